@@ -1,0 +1,4 @@
+'use strict';
+
+// The native exports object itself: `execvp` and `doNotCloseOnExit`.
+module.exports = require('./lib/binding.js');

@@ -1,0 +1,32 @@
+'use strict';
+
+// npm test: builds the test variants, runs the native unit tests with CTest,
+// then the JavaScript suite with node's built-in test runner.
+//   node scripts/test.js [test/js/some.test.js ...]   only those JS files
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const only = process.argv.slice(2);
+
+function run(command, args) {
+  const result = spawnSync(command, args, { cwd: root, stdio: 'inherit' });
+  if (result.error) throw result.error;
+  if (result.status !== 0) process.exit(result.status ?? 1);
+}
+
+run(process.execPath, [path.join(__dirname, 'build.js'), '--tests']);
+if (only.length === 0) {
+  run('ctest', ['--test-dir', 'build', '--output-on-failure']);
+}
+const files =
+  only.length > 0
+    ? only
+    : fs
+        .readdirSync(path.join(root, 'test', 'js'))
+        .filter((name) => name.endsWith('.test.js') || name.endsWith('.test.mjs'))
+        .sort()
+        .map((name) => path.join('test', 'js', name));
+run(process.execPath, ['--test', ...files]);

@@ -1,0 +1,127 @@
+// The shared vocabulary of every fallible step: the outcome code, the error
+// record that travels up to the native boundary, and the kind of a value as
+// the host reports it. Nothing here calls Node-API, so the process layer and
+// the native unit tests can use it without a host.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "napi.hpp"
+
+namespace exec_handoff {
+
+// Values 0 to 22 mirror napi_status; every other status collapses to Unknown
+// so that no raw number ever reaches a message or a `code`.
+enum class StatusCode : std::uint32_t {
+  Ok = 0,
+  InvalidArg = 1,
+  ObjectExpected = 2,
+  StringExpected = 3,
+  NameExpected = 4,
+  FunctionExpected = 5,
+  NumberExpected = 6,
+  BooleanExpected = 7,
+  ArrayExpected = 8,
+  GenericFailure = 9,
+  PendingException = 10,
+  Cancelled = 11,
+  EscapeCalledTwice = 12,
+  HandleScopeMismatch = 13,
+  CallbackScopeMismatch = 14,
+  QueueFull = 15,
+  Closing = 16,
+  BigintExpected = 17,
+  DateExpected = 18,
+  ArrayBufferExpected = 19,
+  DetachableArraybufferExpected = 20,
+  WouldDeadlock = 21,
+  NoExternalBuffersAllowed = 22,
+  Unknown = 1024,
+};
+
+// Values 0 to 8 mirror napi_valuetype; BigInt (9) and anything newer print as
+// Unknown.
+enum class ValueKind : std::uint32_t {
+  Undefined = 0,
+  Null = 1,
+  Boolean = 2,
+  Number = 3,
+  String = 4,
+  Symbol = 5,
+  Object = 6,
+  Function = 7,
+  External = 8,
+  Unknown = 1024,
+};
+
+StatusCode status_code_of(napi_status status) noexcept;
+ValueKind value_kind_of(napi_valuetype type) noexcept;
+std::string_view printable_name(StatusCode code) noexcept;
+std::string_view printable_name(ValueKind kind) noexcept;
+
+// The error record of a failed step. It has one owner at a time: it moves up
+// from the step that made it to the native boundary, where deliver_error
+// consumes it. A held exception is a strong reference that only delivery can
+// delete (it needs the env), so the record is move-only and a moved-from
+// record holds nothing.
+class CallError {
+ public:
+  CallError(StatusCode status, std::string reason) noexcept
+      : status_(status), reason_(std::move(reason)) {}
+  CallError(napi_status status, std::string reason) noexcept
+      : CallError(status_code_of(status), std::move(reason)) {}
+
+  // Only error_from_exception makes a record that holds an exception.
+  static CallError holding(napi_ref exception, std::string reason) noexcept {
+    CallError error(StatusCode::GenericFailure, std::move(reason));
+    error.held_exception_ = exception;
+    return error;
+  }
+
+  CallError(CallError&& other) noexcept
+      : status_(other.status_),
+        reason_(std::move(other.reason_)),
+        held_exception_(std::exchange(other.held_exception_, nullptr)) {}
+  CallError& operator=(CallError&& other) noexcept {
+    status_ = other.status_;
+    reason_ = std::move(other.reason_);
+    held_exception_ = std::exchange(other.held_exception_, nullptr);
+    return *this;
+  }
+  CallError(const CallError&) = delete;
+  CallError& operator=(const CallError&) = delete;
+  ~CallError() = default;
+
+  StatusCode status() const noexcept { return status_; }
+  const std::string& reason() const noexcept { return reason_; }
+  napi_ref held_exception() const noexcept { return held_exception_; }
+  napi_ref release_held_exception() noexcept {
+    return std::exchange(held_exception_, nullptr);
+  }
+
+ private:
+  StatusCode status_;
+  std::string reason_;
+  napi_ref held_exception_ = nullptr;
+};
+
+template <typename T>
+using Result = std::expected<T, CallError>;
+
+// A step that succeeds with no value.
+using Done = Result<void>;
+
+inline std::unexpected<CallError> fail(napi_status status,
+                                       std::string reason = {}) {
+  return std::unexpected(CallError(status, std::move(reason)));
+}
+inline std::unexpected<CallError> fail(StatusCode status,
+                                       std::string reason = {}) {
+  return std::unexpected(CallError(status, std::move(reason)));
+}
+
+}  // namespace exec_handoff
