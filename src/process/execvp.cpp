@@ -5,9 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "../binding/call_frame.hpp"
-#include "../binding/export_table.hpp"
-#include "../binding/native_callback.hpp"
 #include "convert_string.hpp"
 #include "error_number.hpp"
 
@@ -64,29 +61,6 @@ CallError execvp(const Text& file, const TextList& args) {
   std::vector<char*>().swap(vector);
   return CallError(StatusCode::GenericFailure,
                    "execvp failed with code " + error_number_text(error));
-}
-
-namespace {
-
-Result<napi_value> call(napi_env env, napi_callback_info info) {
-  auto args = fetch_arguments<2>(env, info);
-  if (!args) return std::unexpected(std::move(args.error()));
-  // Reading both arguments comes wholly before converting either, so the
-  // first failing read is the one reported.
-  auto file = text_from_value(env, (*args)[0]);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto list = text_list_from_value(env, (*args)[1]);
-  if (!list) return std::unexpected(std::move(list.error()));
-  return std::unexpected(execvp(*file, *list));
-}
-
-[[gnu::init_priority(export_priority::execvp)]]
-const ExportRegistration registration("execvp", execvp_js_function);
-
-}  // namespace
-
-Result<napi_value> execvp_js_function(napi_env env) {
-  return create_js_function(env, "execvp", native_callback<call>, "execvp");
 }
 
 }  // namespace exec_handoff

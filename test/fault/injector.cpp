@@ -187,7 +187,7 @@ template <typename Forward>
 napi_status intercept(const char* function, napi_env env, Forward forward,
                       const std::optional<Fault>& fault) {
   const long long start = now_us();
-  napi_status status;
+  napi_status status = napi_ok;
   if (!fault) {
     status = forward();
   } else {
