@@ -9,6 +9,8 @@
 
 #include <node_api.h>
 
-#ifdef EXEC_HANDOFF_FAULT_INJECTION
+// The injector itself includes this header too, for the module's types, and
+// must keep calling the host: it defines EXEC_HANDOFF_FAULT_INJECTOR first.
+#if defined(EXEC_HANDOFF_FAULT_INJECTION) && !defined(EXEC_HANDOFF_FAULT_INJECTOR)
 #include "../../test/fault/redirect.hpp"
 #endif

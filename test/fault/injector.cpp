@@ -20,8 +20,12 @@
 // faultInjection("timeline")      JSON array of {fn, thread, start, end}
 // faultInjection("count", name)   calls of NAME since arming
 //
-// This file is compiled into the test build only. It includes <node_api.h>
-// directly, never the module's napi.hpp, so its own calls reach the host.
+// This file is compiled into the test build only; its own Node-API calls go
+// straight to the host.
+
+// Before any include: the module headers below must not rename this file's
+// own Node-API calls to the wrappers it defines.
+#define EXEC_HANDOFF_FAULT_INJECTOR
 
 #include <node_api.h>
 #include <pthread.h>
