@@ -1,0 +1,23 @@
+'use strict';
+
+// Where the test suite finds what the build made. EXEC_HANDOFF_TEST_BUILD
+// points the suite at another build tree (a sanitizer build, say); the
+// default is the tree scripts/build.js writes.
+
+const path = require('node:path');
+
+const root = path.join(__dirname, '..', '..', '..');
+const buildDir = process.env.EXEC_HANDOFF_TEST_BUILD
+  ? path.resolve(process.env.EXEC_HANDOFF_TEST_BUILD)
+  : path.join(root, 'build');
+
+module.exports = {
+  root,
+  buildDir,
+  // The package entry, as users require it.
+  packageEntry: root,
+  shipped: path.join(buildDir, 'exec_handoff.node'),
+  fault: path.join(buildDir, 'exec_handoff_fault.node'),
+  reversedOrder: path.join(buildDir, 'exec_handoff_test_order.node'),
+  execProbe: path.join(buildDir, 'exec_probe'),
+};
