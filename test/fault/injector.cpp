@@ -19,6 +19,7 @@
 // faultInjection("record", on)    start or stop recording the timeline
 // faultInjection("timeline")      JSON array of {fn, thread, start, end}
 // faultInjection("count", name)   calls of NAME since arming
+// faultInjection("thread")        the calling thread as the timeline names it
 //
 // This file is compiled into the test build only; its own Node-API calls go
 // straight to the host.
@@ -158,13 +159,16 @@ std::optional<Fault> next_call(const char* function) {
   return std::nullopt;
 }
 
+unsigned long current_thread() {
+  return static_cast<unsigned long>(pthread_self());
+}
+
 void record(const char* function, long long start_us) {
   Injector& state = injector();
   std::lock_guard<std::mutex> held(state.lock);
   if (!state.recording) return;
   state.timeline.push_back(
-      Event{function, static_cast<unsigned long>(pthread_self()), start_us,
-            now_us()});
+      Event{function, current_thread(), start_us, now_us()});
 }
 
 // The bytes action answers a string read as if the value held those bytes:
@@ -271,6 +275,10 @@ napi_value fault_injection(napi_env env, napi_callback_info info) noexcept {
         if (found != state.calls.end()) calls = found->second;
       }
       napi_create_uint32(env, calls, &result);
+    } else if (command == "thread") {
+      // A string, like the timeline's: a pthread_t need not fit a double.
+      const std::string thread = std::to_string(current_thread());
+      napi_create_string_utf8(env, thread.data(), thread.size(), &result);
     } else {
       napi_throw_error(env, nullptr, "faultInjection: unknown command");
     }
