@@ -1,0 +1,81 @@
+'use strict';
+
+// Loading the module: what the package entries give, the order of the
+// exports whatever the link order, and what a repeated module entry does.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const paths = require('./support/paths.js');
+
+const EXPORTS = ['execvp', 'doNotCloseOnExit'];
+
+function assertExports(exports, trace) {
+  assert.deepEqual(Reflect.ownKeys(exports), EXPORTS, trace);
+  assert.deepEqual(Object.keys(exports), EXPORTS, trace);
+  for (const name of EXPORTS) {
+    assert.equal(typeof exports[name], 'function', `${trace}: ${name}`);
+    assert.equal(exports[name].name, name, `${trace}: ${name}.name`);
+  }
+}
+
+// A fresh module object, so that every call reaches the module entry again.
+function dlopenInto(file, given) {
+  const module = { exports: given };
+  process.dlopen(module, file);
+  return module;
+}
+
+test('the package entry is the native exports object itself', () => {
+  const byName = require('exec-handoff');
+  assert.equal(require(paths.packageEntry), byName);
+  assertExports(byName, 'require("exec-handoff")');
+  const native = Object.values(require.cache).filter(
+    (module) => module.filename.endsWith('.node') && module.exports === byName,
+  );
+  assert.equal(native.length, 1, 'exactly one loaded native module owns the object');
+});
+
+test('the ESM entry gives the same functions as named exports', async () => {
+  const cjs = require('exec-handoff');
+  const esm = await import('exec-handoff');
+  assert.equal(esm.execvp, cjs.execvp);
+  assert.equal(esm.doNotCloseOnExit, cjs.doNotCloseOnExit);
+  assert.equal(esm.default, cjs);
+});
+
+test('each library sets its two functions in table order on the object it is given', () => {
+  const libraries = [
+    { trace: 'shipped', file: paths.shipped },
+    { trace: 'sources linked in reverse order', file: paths.reversedOrder },
+  ];
+  for (const { trace, file } of libraries) {
+    const given = {};
+    const module = dlopenInto(file, given);
+    assert.equal(module.exports, given, `${trace}: the entry returns exports`);
+    assertExports(given, trace);
+
+    // Properties already there stay, and the new ones come after them.
+    const seeded = { before: 1 };
+    assert.equal(dlopenInto(file, seeded).exports, seeded, `${trace}: seeded`);
+    assert.deepEqual(Reflect.ownKeys(seeded), ['before', ...EXPORTS], `${trace}: seeded`);
+    assert.equal(seeded.before, 1, `${trace}: seeded`);
+  }
+});
+
+test('a second load with the module cache bypassed sets two new working functions', () => {
+  const first = require(paths.shipped);
+  delete require.cache[paths.shipped];
+  const second = require(paths.shipped);
+  assert.notEqual(second, first);
+  assertExports(second, 'second load');
+  for (const name of EXPORTS) {
+    assert.notEqual(second[name], first[name], name);
+  }
+  // Both generations stay callable: they share one native callback.
+  for (const [trace, exports] of [['first', first], ['second', second]]) {
+    assert.throws(() => exports.doNotCloseOnExit(-1), {
+      code: 'GenericFailure',
+      message: 'fcntl failed with code EBADF: Bad file number',
+    }, trace);
+  }
+});
