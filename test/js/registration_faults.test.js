@@ -1,0 +1,171 @@
+'use strict';
+
+// Failures of the module entry's walk over the export table, injected into
+// the fault build. A failure is delivered and the walk goes on; the first
+// delivered failure is what the loader throws; exports is returned whatever
+// failed.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { runNode } = require('./support/child.js');
+
+function reportOf(result) {
+  assert.equal(result.stderr, '');
+  assert.equal(result.status, 0);
+  return JSON.parse(result.stdout);
+}
+
+test('a plan read at load makes require throw the registration failure', () => {
+  const cases = [
+    {
+      trace: 'create fails for execvp',
+      plan: 'napi_create_function@1=status:9',
+      error: { code: 'GenericFailure', message: 'Failed to register function `execvp`' },
+    },
+    {
+      trace: 'set fails for doNotCloseOnExit with a status above 22',
+      plan: 'napi_set_named_property@2=status:1000',
+      error: { code: 'Unknown', message: 'Failed to register export `doNotCloseOnExit`' },
+    },
+  ];
+  for (const { trace, plan, error } of cases) {
+    const report = reportOf(runNode(`
+      try {
+        require(paths.fault);
+        process.stdout.write('null');
+      } catch (error) {
+        process.stdout.write(JSON.stringify({
+          isError: error instanceof Error, code: error.code, message: error.message,
+        }));
+      }
+    `, { env: { EXEC_HANDOFF_FAULTS: plan } }));
+    assert.deepEqual(report, { isError: true, ...error }, trace);
+  }
+});
+
+test('every registration failure is delivered, the walk goes on and exports is returned', () => {
+  // While one failure is pending the host refuses to create or set anything
+  // more (napi_pending_exception), so later rows are attempted but stay
+  // unset; the faultInjection row of this build comes third and shows it.
+  // A PendingException status with nothing pending throws nothing, and the
+  // rows after it are set.
+  const all = ['execvp', 'doNotCloseOnExit', 'faultInjection'];
+  const cases = [
+    {
+      trace: 'create fails for row 1',
+      plan: 'napi_create_function@1=status:9',
+      error: { code: 'GenericFailure', message: 'Failed to register function `execvp`' },
+      keys: [], creates: 2, sets: 0,
+    },
+    {
+      trace: 'create fails for row 2',
+      plan: 'napi_create_function@2=status:9',
+      error: { code: 'GenericFailure', message: 'Failed to register function `do_not_close_on_exit`' },
+      keys: ['execvp'], creates: 2, sets: 1,
+    },
+    {
+      trace: 'set fails for row 1',
+      plan: 'napi_set_named_property@1=status:9',
+      error: { code: 'GenericFailure', message: 'Failed to register export `execvp`' },
+      keys: [], creates: 2, sets: 1,
+    },
+    {
+      trace: 'set fails for row 2, execvp stays',
+      plan: 'napi_set_named_property@2=status:9',
+      error: { code: 'GenericFailure', message: 'Failed to register export `doNotCloseOnExit`' },
+      keys: ['execvp'], creates: 2, sets: 2,
+    },
+    {
+      trace: 'both creates fail: the first is pending',
+      plan: 'napi_create_function@1=status:1;napi_create_function@2=status:9',
+      error: { code: 'InvalidArg', message: 'Failed to register function `execvp`' },
+      keys: [], creates: 2, sets: 0,
+    },
+    {
+      trace: 'set of row 1 and create of row 2 fail: the first is pending',
+      plan: 'napi_set_named_property@1=status:2;napi_create_function@2=status:9',
+      error: { code: 'ObjectExpected', message: 'Failed to register export `execvp`' },
+      keys: [], creates: 2, sets: 1,
+    },
+    {
+      trace: 'status 22, the last named one',
+      plan: 'napi_create_function@1=status:22',
+      error: { code: 'NoExternalBuffersAllowed', message: 'Failed to register function `execvp`' },
+      keys: [], creates: 2, sets: 0,
+    },
+    {
+      trace: 'status 23 is Unknown',
+      plan: 'napi_create_function@1=status:23',
+      error: { code: 'Unknown', message: 'Failed to register function `execvp`' },
+      keys: [], creates: 2, sets: 0,
+    },
+    {
+      trace: 'status 1000 is Unknown',
+      plan: 'napi_set_named_property@2=status:1000',
+      error: { code: 'Unknown', message: 'Failed to register export `doNotCloseOnExit`' },
+      keys: ['execvp'], creates: 2, sets: 2,
+    },
+    {
+      trace: 'a negative status is Unknown',
+      plan: 'napi_create_function@2=status:-1',
+      error: { code: 'Unknown', message: 'Failed to register function `do_not_close_on_exit`' },
+      keys: ['execvp'], creates: 2, sets: 1,
+    },
+    {
+      trace: 'an exception pending at delivery wins over the registration failure',
+      plan: 'napi_create_function@1=throw:9',
+      error: { code: null, message: 'injected' },
+      keys: [], creates: 2, sets: 0,
+    },
+    {
+      trace: 'PendingException with nothing pending throws nothing',
+      plan: 'napi_create_function@1=status:10',
+      error: null,
+      keys: ['doNotCloseOnExit', 'faultInjection'], creates: 2, sets: 2,
+    },
+  ];
+
+  // One clean load gives the control; each case then re-arms the plan (which
+  // zeroes the counters) and runs the entry again on a fresh exports object.
+  const report = reportOf(runNode(`
+    const control = { exports: {} };
+    process.dlopen(control, paths.fault);
+    const { faultInjection } = control.exports;
+    const plans = ${JSON.stringify(cases.map((row) => row.plan))};
+    const rows = plans.map((plan) => {
+      faultInjection('arm', plan);
+      const given = {};
+      const module = { exports: given };
+      let error = null;
+      try {
+        process.dlopen(module, paths.fault);
+      } catch (thrown) {
+        error = {
+          isError: thrown instanceof Error,
+          code: 'code' in thrown ? thrown.code : null,
+          message: thrown.message,
+        };
+      }
+      return {
+        returnedExports: module.exports === given,
+        error,
+        keys: Reflect.ownKeys(given),
+        creates: faultInjection('count', 'napi_create_function'),
+        sets: faultInjection('count', 'napi_set_named_property'),
+      };
+    });
+    process.stdout.write(JSON.stringify({ control: Reflect.ownKeys(control.exports), rows }));
+  `));
+  assert.deepEqual(report.control, all, 'the clean load sets every row');
+  assert.equal(report.rows.length, cases.length);
+  cases.forEach(({ trace, error, keys, creates, sets }, index) => {
+    const expected = {
+      returnedExports: true,
+      error: error === null ? null : { isError: true, ...error },
+      keys,
+      creates,
+      sets,
+    };
+    assert.deepEqual(report.rows[index], expected, trace);
+  });
+});
