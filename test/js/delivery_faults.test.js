@@ -1,0 +1,228 @@
+'use strict';
+
+// The call frame and the delivery of errors when the Node-API calls beneath
+// them fail, injected into the fault build between calls.
+
+const { test, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const paths = require('./support/paths.js');
+const { runNode } = require('./support/child.js');
+const { closeOnExec, caught } = require('./fixtures/issue2/descriptors.js');
+
+const { doNotCloseOnExit, execvp, faultInjection } = require(paths.fault);
+
+afterEach(() => faultInjection('arm', ''));
+
+const EBADF = 'fcntl failed with code EBADF: Bad file number';
+const NUMBER_REASON = 'Failed to convert napi value Number into native type `int32_t`';
+
+// What a caller can see of a thrown value. `code: null` means the thrown
+// object has no code property at all.
+function shape(error) {
+  return {
+    isError: error instanceof Error,
+    code: Object.hasOwn(error, 'code') ? error.code : null,
+    message: error.message,
+  };
+}
+
+// A call's value, or the shape of what it threw.
+function outcome(thunk) {
+  try {
+    return { returned: thunk() };
+  } catch (error) {
+    return shape(error);
+  }
+}
+
+const thrown = (code, message) => ({ isError: true, code, message });
+// The Error that the injector's throw action raises.
+const INJECTED = thrown(null, 'injected');
+
+test('call frame and delivery failures reach the caller as specified', () => {
+  // `fd` is a fresh descriptor with close-on-exec set; `cleared` says whether
+  // the operation ran (it cleared the flag) before the failure.
+  const cases = [
+    {
+      trace: 'arguments cannot be fetched',
+      plan: 'napi_get_cb_info@1=status:9',
+      arg: 'fd', expect: thrown('GenericFailure', 'Failed to initialize napi function call.'), cleared: false,
+    },
+    {
+      trace: 'arguments cannot be fetched, status above 22',
+      plan: 'napi_get_cb_info@1=status:23',
+      arg: 'fd', expect: thrown('Unknown', 'Failed to initialize napi function call.'), cleared: false,
+    },
+    {
+      trace: 'PendingException with nothing pending returns undefined',
+      plan: 'napi_get_cb_info@1=status:10',
+      arg: 'fd', expect: { returned: undefined }, cleared: false,
+    },
+    {
+      trace: 'an exception pending at delivery wins over the frame error',
+      plan: 'napi_get_cb_info@1=throw:9',
+      arg: 'fd', expect: INJECTED, cleared: false,
+    },
+    {
+      trace: 'a PendingException status with an exception pending leaves it to the caller',
+      plan: 'napi_get_cb_info@1=throw:10',
+      arg: 'fd', expect: INJECTED, cleared: false,
+    },
+    {
+      trace: 'the number cannot be read, its kind can',
+      plan: 'napi_get_value_double@1=status:9',
+      arg: 'fd', expect: thrown('GenericFailure', NUMBER_REASON), cleared: false,
+    },
+    {
+      trace: 'neither the number nor its kind can be read: status of typeof, empty message',
+      plan: 'napi_get_value_double@1=status:6;napi_typeof@1=status:3',
+      arg: 'fd', expect: thrown('StringExpected', ''), cleared: false,
+    },
+    {
+      trace: 'the kind of a string cannot be read: status of typeof wins over NumberExpected',
+      plan: 'napi_typeof@1=status:9',
+      arg: '"3"', expect: thrown('GenericFailure', ''), cleared: false,
+    },
+    {
+      trace: 'an exception raised while reading the number wins',
+      plan: 'napi_get_value_double@1=throw:9',
+      arg: 'fd', expect: INJECTED, cleared: false,
+    },
+    {
+      trace: 'undefined cannot be made after the flag was cleared',
+      plan: 'napi_get_undefined@1=status:9',
+      arg: 'fd', expect: thrown('GenericFailure', 'Failed to create napi undefined value'), cleared: true,
+    },
+    {
+      trace: 'undefined cannot be made, status above 22',
+      plan: 'napi_get_undefined@1=status:1000',
+      arg: 'fd', expect: thrown('Unknown', 'Failed to create napi undefined value'), cleared: true,
+    },
+    {
+      trace: 'an exception raised while making undefined wins, the flag stays cleared',
+      plan: 'napi_get_undefined@1=throw:9',
+      arg: 'fd', expect: INJECTED, cleared: true,
+    },
+    // The calls that build the thrown Error are not examined: a failed one
+    // leaves its slot null and the next call gets that null.
+    {
+      trace: 'the code string cannot be made: an Error without code',
+      plan: 'napi_create_string_utf8@1=status:9',
+      arg: '-1', expect: thrown(null, EBADF), cleared: false,
+    },
+    {
+      trace: 'the message string cannot be made: nothing is thrown',
+      plan: 'napi_create_string_utf8@2=status:9',
+      arg: '-1', expect: { returned: undefined }, cleared: false,
+    },
+    {
+      trace: 'the Error cannot be made: nothing is thrown',
+      plan: 'napi_create_error@1=status:9',
+      arg: '-1', expect: { returned: undefined }, cleared: false,
+    },
+    {
+      trace: 'the throw fails: nothing is thrown',
+      plan: 'napi_throw@1=status:9',
+      arg: '-1', expect: { returned: undefined }, cleared: false,
+    },
+  ];
+  for (const { trace, plan, arg, expect, cleared } of cases) {
+    const fd = fs.openSync(__filename, 'r');
+    try {
+      assert.equal(closeOnExec(fd), true, `${trace}: set before`);
+      const value = arg === 'fd' ? fd : JSON.parse(arg);
+      faultInjection('arm', plan);
+      const seen = outcome(() => doNotCloseOnExit(value));
+      faultInjection('arm', '');
+      assert.deepEqual(seen, expect, trace);
+      assert.equal(closeOnExec(fd), !cleared, `${trace}: flag`);
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+});
+
+test('a held exception is rethrown as the same Error, or wrapped when it cannot be', () => {
+  // execvp describes a first argument that is not a string with
+  // JSON.stringify; what toJSON throws is held and delivered.
+  const boom = new Error('boom');
+  const throwing = (value) => () => execvp({ toJSON() { throw value; } }, []);
+  const inner = new Error('inner');
+  const cases = [
+    { trace: 'an Error, nothing injected', plan: '', value: boom, same: boom },
+    { trace: 'its string form fails: still the same Error', plan: 'napi_coerce_to_string@1=status:9', value: boom, same: boom },
+    { trace: 'deleting the reference fails: still the same Error', plan: 'napi_delete_reference@1=status:9', value: boom, same: boom },
+    {
+      trace: 'the reference cannot be made',
+      plan: 'napi_create_reference@1=status:1', value: boom,
+      expect: thrown('InvalidArg', 'Create Error reference failed'),
+    },
+    {
+      trace: 'the reference cannot be read: wrapped with its string form',
+      plan: 'napi_get_reference_value@1=status:9', value: boom,
+      expect: thrown('GenericFailure', 'Error: boom'),
+    },
+    {
+      trace: 'the Error check fails: wrapped with its string form',
+      plan: 'napi_is_error@1=status:9', value: boom,
+      expect: thrown('GenericFailure', 'Error: boom'),
+    },
+    {
+      trace: 'a thrown string is wrapped',
+      plan: '', value: 'boom',
+      expect: thrown('GenericFailure', 'boom'),
+    },
+    {
+      trace: 'a thrown string whose string form fails: empty message',
+      plan: 'napi_coerce_to_string@1=status:9', value: 'boom',
+      expect: thrown('GenericFailure', ''),
+    },
+    {
+      trace: 'taking the string form throws: that exception wins',
+      plan: '', value: { toString() { throw inner; } }, same: inner,
+    },
+  ];
+  for (const { trace, plan, value, same, expect } of cases) {
+    faultInjection('arm', plan);
+    let error;
+    try {
+      error = caught(throwing(value));
+    } finally {
+      faultInjection('arm', '');
+    }
+    if (same !== undefined) {
+      assert.equal(error, same, trace);
+      assert.equal(Object.hasOwn(error, 'code'), false, `${trace}: no code added`);
+    } else {
+      assert.deepEqual(shape(error), expect, trace);
+    }
+  }
+  assert.equal(boom.message, 'boom', 'the held Error keeps its own message');
+});
+
+test('a failing exception query during delivery aborts with a diagnostic', () => {
+  const cases = [
+    {
+      trace: 'napi_is_exception_pending fails',
+      plan: 'napi_is_exception_pending@1=status:9',
+      diagnostic: 'exec-handoff: napi_is_exception_pending failed while delivering an error\n',
+    },
+    {
+      trace: 'napi_get_and_clear_last_exception fails with an exception pending',
+      plan: 'napi_get_cb_info@1=throw:9;napi_get_and_clear_last_exception@1=status:9',
+      diagnostic: 'exec-handoff: napi_get_and_clear_last_exception failed while an exception was pending\n',
+    },
+  ];
+  for (const { trace, plan, diagnostic } of cases) {
+    const result = runNode(`
+      const { doNotCloseOnExit, faultInjection } = require(paths.fault);
+      faultInjection('arm', ${JSON.stringify(plan)});
+      try { doNotCloseOnExit(-1); } catch {}
+      process.stdout.write('returned to JavaScript');
+    `);
+    assert.equal(result.signal, 'SIGABRT', trace);
+    assert.equal(result.stderr, diagnostic, trace);
+    assert.equal(result.stdout, '', trace);
+  }
+});
