@@ -27,6 +27,16 @@ Result<std::string> describe_primitive(napi_env env, napi_value value,
   return rendering;
 }
 
+// Node reports a getter that throws as napi_generic_failure with the
+// exception left pending, not as napi_pending_exception; either way the
+// thrown value must be caught here, or it would pass the caller unwrapped.
+bool getter_threw(napi_env env, napi_status status) {
+  if (status == napi_ok) return false;
+  if (status == napi_pending_exception) return true;
+  bool pending = false;
+  return napi_is_exception_pending(env, &pending) == napi_ok && pending;
+}
+
 Result<std::string> describe_object(napi_env env, napi_value value) {
   auto json = json_stringify(env, value);
   if (!json) return std::unexpected(std::move(json.error()));
@@ -108,7 +118,7 @@ Result<std::string> read_function_name(napi_env env, napi_value function) {
   napi_value name = nullptr;
   const napi_status status =
       napi_get_named_property(env, function, "name", &name);
-  if (status == napi_pending_exception) {
+  if (getter_threw(env, status)) {
     return std::unexpected(take_pending_exception(env));
   }
   if (status != napi_ok) return fail(status);
