@@ -1,0 +1,33 @@
+export interface HandoffOptions {
+  /**
+   * Descriptors besides 0, 1 and 2 that the program is to inherit: each an
+   * integer from 0 to 2147483647, open when `handoff` is called.
+   */
+  keepFds?: readonly number[];
+}
+
+/**
+ * Hands the process over to `file` (found along `PATH`, `args` as its whole
+ * argument vector, `args[0]` included) without losing what it has written.
+ * In order: checks `options` (a `TypeError` with `code` "ObjectExpected",
+ * "ArrayExpected", "NumberExpected" or "InvalidArg", nothing changed); waits
+ * until every byte already written to `process.stdout` and `process.stderr`
+ * has reached its descriptor; takes a terminal stdin out of raw mode; keeps
+ * descriptors 0, 1, 2 and `keepFds` open across the exec with
+ * `doNotCloseOnExit`; calls `execvp`.
+ *
+ * The promise never resolves: on success the process is the program. It
+ * rejects with the `Error` of the native call that failed (for a missing
+ * program, `code` "GenericFailure" and message "execvp failed with code
+ * ENOENT: No such file or directory") and the process goes on, with raw mode
+ * restored but with the descriptors kept so far no longer close-on-exec.
+ *
+ * It cannot reset signals that the process ignores (the program inherits
+ * them) nor clear the non-blocking flag that Node sets on a standard
+ * descriptor it has opened as a pipe, socket or terminal stdin.
+ */
+export function handoff(
+  file: string,
+  args: readonly string[],
+  options?: HandoffOptions,
+): Promise<never>;

@@ -1,0 +1,4 @@
+import cjs from './handoff.js';
+
+export const { handoff } = cjs;
+export default cjs;
