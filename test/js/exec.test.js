@@ -1,0 +1,124 @@
+'use strict';
+
+// execvp that succeeds: each case runs in a child Node process that hands
+// itself to exec_probe, which reports its pid, argument vector and open
+// descriptors as JSON on descriptor 1.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const paths = require('./support/paths.js');
+const { runNode } = require('./support/child.js');
+
+const PROBE = JSON.stringify(paths.execProbe);
+
+// Runs `body` in a child that has kept descriptor 1 for the probe. A Node
+// process that reaches its normal end was not replaced: it says so on
+// stderr and exits with 3.
+function execInChild(body, { env, trace }) {
+  const result = runNode(`
+    process.on('exit', () => {
+      process.stderr.write('still running after execvp');
+      process.exitCode = 3;
+    });
+    const { execvp, doNotCloseOnExit } = require(paths.shipped);
+    doNotCloseOnExit(1);
+    ${body}
+  `, { env });
+  assert.equal(result.stderr, '', `${trace}: stderr`);
+  assert.equal(result.status, 0, `${trace}: exit status of the probe`);
+  const lines = result.stdout.split('\n');
+  assert.deepEqual(lines.slice(1), [''], `${trace}: one line of output, the probe's`);
+  return { probe: JSON.parse(lines[0]), pid: result.pid };
+}
+
+// Linux 5.18 and later hand a program started with an empty argument
+// vector one empty string as argv[0]; earlier kernels hand it none.
+function emptyVectorArgv() {
+  const [major, minor] = os.release().split('.').map(Number);
+  return major > 5 || (major === 5 && minor >= 18) ? [''] : [];
+}
+
+test('the process becomes the program, same pid, with exactly the given argument vector', () => {
+  const rows = [
+    { trace: 'conventional name first', args: ['exec_probe', '-l'] },
+    { trace: 'no name put in front', args: ['-l'] },
+    { trace: 'argv[0] unrelated to the file', args: ['not-the-probe', 'x'] },
+    { trace: 'empty entries', args: ['', 'a', '', ''] },
+    { trace: 'unicode', args: ['é', 'Ünïcödé', '→', '😀', '中文', '\u{10FFFF}'] },
+    { trace: 'blanks, quotes and control characters kept as they are', args: [' a b ', '"q"', '\\', 'tab\there', 'new\nline', '$HOME', '*'] },
+    { trace: 'a long entry', args: ['x'.repeat(100_000)] },
+    { trace: 'many entries', args: Array.from({ length: 2000 }, (_, i) => `arg${i}`) },
+    { trace: 'empty list', args: [], argv: emptyVectorArgv() },
+  ];
+  for (const { trace, args, argv = args } of rows) {
+    const { probe, pid } = execInChild(`execvp(${PROBE}, ${JSON.stringify(args)});`, { trace });
+    assert.equal(probe.pid, pid, `${trace}: same pid as the Node child`);
+    assert.equal(probe.argc, argv.length, `${trace}: argc`);
+    assert.deepEqual(probe.argv, argv, `${trace}: argv`);
+  }
+});
+
+test('a name without a slash is found along PATH', () => {
+  const rows = [
+    { trace: 'the only directory', path: paths.buildDir },
+    { trace: 'after directories that do not exist or lack it', path: `/nonexistent:${os.tmpdir()}:${paths.buildDir}` },
+  ];
+  for (const { trace, path: searchPath } of rows) {
+    const { probe, pid } = execInChild(
+      "execvp('exec_probe', ['exec_probe', 'found']);",
+      { env: { PATH: searchPath }, trace },
+    );
+    assert.equal(probe.pid, pid, `${trace}: same pid`);
+    assert.deepEqual(probe.argv, ['exec_probe', 'found'], `${trace}: argv`);
+  }
+});
+
+test('a worker thread replaces the whole process', () => {
+  const { probe, pid } = execInChild(`
+    const { Worker } = require('node:worker_threads');
+    new Worker(
+      'const { execvp } = require(' + JSON.stringify(paths.shipped) + ');' +
+      'execvp(' + JSON.stringify(paths.execProbe) + ', ["from", "worker"]);',
+      { eval: true },
+    ).on('error', (error) => { process.stderr.write(String(error)); });
+  `, { trace: 'worker' });
+  assert.equal(probe.pid, pid, 'same pid as the Node child');
+  assert.deepEqual(probe.argv, ['from', 'worker']);
+});
+
+test('descriptors kept with doNotCloseOnExit stay open, the others close', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const keptFile = path.join(dir, 'kept');
+  const lostFile = path.join(dir, 'lost');
+  fs.writeFileSync(keptFile, '');
+  fs.writeFileSync(lostFile, '');
+
+  // The child lists the descriptors without close-on-exec right before the
+  // exec: exactly those must reach the program, whatever it inherited from
+  // its own parent.
+  const { probe } = execInChild(`
+    const fs = require('node:fs');
+    const kept = fs.openSync(${JSON.stringify(keptFile)}, 'r');
+    const lost = fs.openSync(${JSON.stringify(lostFile)}, 'r');
+    doNotCloseOnExit(kept);
+    const survivors = fs.readdirSync('/proc/self/fd').filter((fd) => {
+      try {
+        const flags = /flags:\\s*([0-7]+)/.exec(fs.readFileSync('/proc/self/fdinfo/' + fd, 'utf8'))[1];
+        return (parseInt(flags, 8) & 0o2000000) === 0;
+      } catch { return false; }
+    });
+    execvp(${PROBE}, [JSON.stringify({ kept, lost, survivors })]);
+  `, { trace: 'descriptors' });
+  const { kept, lost, survivors } = JSON.parse(probe.argv[0]);
+  assert.equal(probe.fds[kept], keptFile, 'the kept descriptor, same number, same file');
+  assert.equal(Object.hasOwn(probe.fds, String(lost)), false, 'the other file closed');
+  assert.equal(probe.fds[1] !== undefined, true, 'descriptor 1, kept for the output');
+  for (const fd of ['0', '2']) {
+    assert.equal(Object.hasOwn(probe.fds, fd), false, `descriptor ${fd}: closed, as Node marks it`);
+  }
+  assert.deepEqual(Object.keys(probe.fds).sort(), [...survivors].sort(), 'exactly the descriptors without close-on-exec');
+});
