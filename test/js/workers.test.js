@@ -64,7 +64,6 @@ function runWorker(fd) {
 test('the main thread and several workers each get working functions', async () => {
   const fds = Array.from({ length: 5 }, () => fs.openSync(__filename, 'r'));
   try {
-    // eslint-disable-next-line no-new-func
     const useModule = new Function('require', `${USE_MODULE}; return useModule;`)(require);
     assert.deepEqual(useModule(fds[0]), EXPECTED_USE, 'main thread');
 
@@ -87,7 +86,7 @@ test('the main thread and several workers each get working functions', async () 
 });
 
 test('a worker that starts loading during another walk makes no Node-API call before it ends', () => {
-  // Worker A's two function creations are delayed 300 ms each; worker B
+  // Worker A's two function creations are delayed 400 ms each; worker B
   // starts loading 50 ms after A does. Only workers load the module, so the
   // timeline holds the two walks and nothing else. Node 20 also holds its own
   // addon-loading mutex across the module entry, so on that host this shows
@@ -132,7 +131,7 @@ test('a worker that starts loading during another walk makes no Node-API call be
     })();
   `, {
     env: {
-      EXEC_HANDOFF_FAULTS: 'napi_create_function@1*2=delay:300',
+      EXEC_HANDOFF_FAULTS: 'napi_create_function@1*2=delay:400',
       EXEC_HANDOFF_FAULTS_RECORD: '1',
     },
   });
