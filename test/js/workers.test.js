@@ -67,7 +67,7 @@ test('the main thread and several workers each get working functions', async () 
     const useModule = new Function('require', `${USE_MODULE}; return useModule;`)(require);
     assert.deepEqual(useModule(fds[0]), EXPECTED_USE, 'main thread');
 
-    // Started together, so their module entries overlap in time.
+    // Started together, so they all load the module at once.
     const reports = await Promise.all(fds.slice(1, 4).map(runWorker));
     reports.forEach((report, index) => assert.deepEqual(report, EXPECTED_USE, `worker ${index + 1}`));
 
