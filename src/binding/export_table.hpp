@@ -47,3 +47,8 @@ struct ExportRegistration {
 };
 
 }  // namespace exec_handoff
+
+// The module entry: called by the host once per environment that loads the
+// module, on that environment's thread. Returns `exports` whatever failed.
+extern "C" __attribute__((visibility("default"))) napi_value
+napi_register_module_v1(napi_env env, napi_value exports);
