@@ -1,17 +1,40 @@
 'use strict';
 
-// Finds and loads the native library. Looked for, in order: the prebuilt
-// binary shipped in the package, then a library built from source in this
-// checkout. No silent fallback: if none loads, the error says what was tried.
+// Finds and loads the native library. Two places, in this order:
+//   build/exec_handoff.node                  a build from source on this machine
+//   prebuilds/linux-x64/exec-handoff.node    the binary shipped in the package
+// A build from source comes first because it is always deliberate: the install
+// step makes one only when the prebuilt does not load here, or when asked to
+// (npm rebuild --build-from-source, npm run build in a checkout).
+// The first file that exists is the one loaded. If it does not load, that is
+// an error naming the file and the loader's reason; the other file is not
+// tried behind the user's back.
 
 const path = require('node:path');
 const fs = require('node:fs');
 
 const root = path.join(__dirname, '..');
 const candidates = [
-  path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'exec-handoff.node'),
   path.join(root, 'build', 'exec_handoff.node'),
+  path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'exec-handoff.node'),
 ];
+
+const HOW_TO_BUILD =
+  'To build it from source (g++ 12 or later, CMake 3.20 or later), run ' +
+  '`npm rebuild exec-handoff --build-from-source` in the project that depends on it, ' +
+  'or `npm run build` in a checkout of exec-handoff.';
+
+function lookedFor(chosen, reason) {
+  return candidates
+    .map((candidate) => {
+      if (candidate === chosen) return `  ${candidate}: ${reason}`;
+      if (chosen !== undefined && candidates.indexOf(candidate) > candidates.indexOf(chosen)) {
+        return `  ${candidate}: not tried`;
+      }
+      return `  ${candidate}: not found`;
+    })
+    .join('\n');
+}
 
 function load() {
   if (process.platform !== 'linux' || process.arch !== 'x64') {
@@ -19,24 +42,26 @@ function load() {
       `exec-handoff supports Linux on x64 only (this is ${process.platform}-${process.arch})`,
     );
   }
-  const failures = [];
-  for (const candidate of candidates) {
-    if (!fs.existsSync(candidate)) {
-      failures.push(`  ${candidate}: not found`);
-      continue;
-    }
-    try {
-      return require(candidate);
-    } catch (error) {
-      failures.push(`  ${candidate}: ${error.message}`);
-    }
+  const file = candidates.find((candidate) => fs.existsSync(candidate));
+  if (file === undefined) {
+    throw new Error(
+      `exec-handoff: the native library is missing. Looked for, in order:\n${lookedFor()}\n` +
+        HOW_TO_BUILD,
+    );
   }
-  throw new Error(
-    'exec-handoff: no native library could be loaded. Looked for:\n' +
-      failures.join('\n') +
-      '\nBuild it from source with `npm run build` in the package directory ' +
-      '(needs g++ 12 or later, CMake 3.20 or later and the devDependency node-api-headers).',
-  );
+  try {
+    return require(file);
+  } catch (error) {
+    const wrapped = new Error(
+      'exec-handoff: the native library did not load. Looked for, in order:\n' +
+        `${lookedFor(file, `found, but ${error.message}`)}\n` +
+        'The prebuilt library needs Linux x64 with glibc 2.28 or later (not musl). ' +
+        HOW_TO_BUILD,
+    );
+    wrapped.code = 'ERR_EXEC_HANDOFF_LOAD';
+    wrapped.cause = error;
+    throw wrapped;
+  }
 }
 
 module.exports = load();

@@ -3,6 +3,7 @@
 // Configures and builds the native library with CMake.
 //   node scripts/build.js           the shipped library (npm install, npm run build)
 //   node scripts/build.js --tests   also the test variants, unit tests and helpers
+//   --build-dir=DIR                 another build tree than build/ (the prebuilt's)
 // Extra -D options after `--` go to CMake unchanged.
 
 const { spawnSync } = require('node:child_process');
@@ -14,7 +15,10 @@ const dashdash = args.indexOf('--');
 const extra = dashdash >= 0 ? args.slice(dashdash + 1) : [];
 const flags = dashdash >= 0 ? args.slice(0, dashdash) : args;
 const tests = flags.includes('--tests');
-const buildDir = path.join(root, 'build');
+const buildDirFlag = flags.find((flag) => flag.startsWith('--build-dir='));
+const buildDir = buildDirFlag
+  ? path.resolve(buildDirFlag.slice('--build-dir='.length))
+  : path.join(root, 'build');
 
 function run(command, commandArgs) {
   const result = spawnSync(command, commandArgs, { cwd: root, stdio: 'inherit' });
@@ -25,11 +29,27 @@ function run(command, commandArgs) {
   if (result.status !== 0) process.exit(result.status ?? 1);
 }
 
+// Resolved the way Node resolves packages, so that it is found whether it sits
+// in this checkout's node_modules or, in an installed package, hoisted beside
+// it in the user's node_modules.
+function nodeApiHeaders() {
+  try {
+    return require('node-api-headers').include_dir;
+  } catch (error) {
+    console.error(
+      `exec-handoff: cannot find the npm package node-api-headers (${error.message}); ` +
+        'run npm install first',
+    );
+    process.exit(1);
+  }
+}
+
 run('cmake', [
   '-S', root,
   '-B', buildDir,
   '-DCMAKE_BUILD_TYPE=Release',
   `-DEXEC_HANDOFF_TESTS=${tests ? 'ON' : 'OFF'}`,
+  `-DNODE_API_HEADERS_DIR=${nodeApiHeaders()}`,
   ...extra,
 ]);
 run('cmake', ['--build', buildDir, '--parallel']);

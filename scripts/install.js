@@ -1,0 +1,64 @@
+'use strict';
+
+// npm's install step. On Linux x64 with the prebuilt library loading in this
+// Node, there is nothing to do: no compiler, no CMake, no network. Otherwise
+// the library is built from source (scripts/build.js), saying why first.
+//   npm install --build-from-source        skips the prebuilt
+//   (npm sets npm_config_build_from_source for that flag)
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const target = `${process.platform}-${process.arch}`;
+const prebuilt = path.join(root, 'prebuilds', target, 'exec-handoff.node');
+
+function say(line) {
+  console.error(`exec-handoff: ${line}`);
+}
+
+if (process.platform !== 'linux' || process.arch !== 'x64') {
+  say(
+    `runs on Linux x64 only, and this is ${target}: execvp replaces a Linux ` +
+      'process image and the library is built for that alone.',
+  );
+  process.exit(1);
+}
+
+// Loaded in a child Node so that a library that crashes the loader, or one
+// built for another C library, fails there and not in npm.
+function prebuiltLoads() {
+  if (!fs.existsSync(prebuilt)) return { ok: false, reason: `there is no ${prebuilt}` };
+  const result = spawnSync(
+    process.execPath,
+    ['-e', `const m = require(${JSON.stringify(prebuilt)}); if (typeof m.execvp !== 'function') process.exit(2);`],
+    { encoding: 'utf8', timeout: 60_000 },
+  );
+  if (result.status === 0) return { ok: true };
+  const reason = (result.stderr || '').trim().split('\n').find((line) => /Error/.test(line));
+  return { ok: false, reason: `${prebuilt} does not load here: ${reason ?? `exit status ${result.status}`}` };
+}
+
+const fromSource = /^(true|1)$/i.test(process.env.npm_config_build_from_source ?? '');
+if (!fromSource) {
+  const check = prebuiltLoads();
+  if (check.ok) process.exit(0);
+  // A checkout has no prebuilt; building there is the normal course.
+  if (fs.existsSync(prebuilt)) say(`${check.reason}; building from source instead.`);
+} else {
+  say('building from source, as asked (--build-from-source).');
+}
+
+const result = spawnSync(process.execPath, [path.join(__dirname, 'build.js')], {
+  cwd: root,
+  stdio: 'inherit',
+});
+if (result.status !== 0) {
+  say(
+    'the build from source failed. It needs g++ 12 or later, CMake 3.20 or later and make ' +
+      '(Debian and Ubuntu: apt-get install g++ cmake make) and the npm package ' +
+      'node-api-headers, which npm installs with exec-handoff.',
+  );
+  process.exit(result.status ?? 1);
+}
