@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const paths = require('./support/paths.js');
+const { spawnSync } = require('node:child_process');
 const { runNode } = require('./support/child.js');
 
 const PROBE = JSON.stringify(paths.execProbe);
@@ -121,4 +122,16 @@ test('descriptors kept with doNotCloseOnExit stay open, the others close', (t) =
     assert.equal(Object.hasOwn(probe.fds, fd), false, `descriptor ${fd}: closed, as Node marks it`);
   }
   assert.deepEqual(Object.keys(probe.fds).sort(), [...survivors].sort(), 'exactly the descriptors without close-on-exec');
+});
+
+test('the ls example hands the process to ls -l with stdout kept', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  for (const name of ['a.txt', 'b dir']) fs.writeFileSync(path.join(dir, name), name);
+  const example = spawnSync(process.execPath, [path.join(paths.root, 'examples', 'ls.js')], { cwd: dir, encoding: 'utf8' });
+  const direct = spawnSync('ls', ['-l'], { cwd: dir, encoding: 'utf8' });
+  assert.equal(example.stderr, '');
+  assert.equal(example.status, 0);
+  assert.equal(example.stdout, direct.stdout);
+  assert.match(example.stdout, /a\.txt\n.*b dir\n$/s);
 });
