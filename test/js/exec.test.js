@@ -77,6 +77,21 @@ test('a name without a slash is found along PATH', () => {
   }
 });
 
+test('a file name in Unicode reaches the system call intact', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const name = 'prøbe → 😀';
+  fs.symlinkSync(paths.execProbe, path.join(dir, name));
+  const rows = [
+    { trace: 'slash path', file: path.join(dir, name) },
+    { trace: 'along PATH', file: name, env: { PATH: dir } },
+  ];
+  for (const { trace, file, env } of rows) {
+    const { probe } = execInChild(`execvp(${JSON.stringify(file)}, [${JSON.stringify(name)}]);`, { env, trace });
+    assert.deepEqual(probe.argv, [name], trace);
+  }
+});
+
 test('a worker thread replaces the whole process', () => {
   const { probe, pid } = execInChild(`
     const { Worker } = require('node:worker_threads');
