@@ -1,8 +1,10 @@
 #include "export_table.hpp"
 
+#include <array>
 #include <mutex>
+#include <span>
 #include <string>
-#include <vector>
+#include <type_traits>
 
 #include "boundary.hpp"
 #include "error_delivery.hpp"
@@ -11,17 +13,29 @@ namespace exec_handoff {
 
 namespace {
 
+// Room for the module's rows and the test build's extra one, in the
+// library's own static storage. Nothing of it is on the heap: the host
+// unloads the library when the last environment that loaded it ends (a
+// worker that was its only user), and loading it again runs the initialisers
+// afresh, so a heap table would be lost at every unload. Nothing of it has a
+// destructor either, so a worker that loads the module while the process is
+// exiting cannot find it torn down.
 struct ExportTable {
+  static constexpr std::size_t capacity = 8;
   std::mutex lock;
-  std::vector<ExportRow> rows;
-};
+  std::array<ExportRow, capacity> slots{};
+  std::size_t size = 0;
 
-// Created on first use, which the language makes safe against concurrent
-// first uses; never destroyed, so a worker that loads the module while the
-// process is exiting cannot find it gone.
+  std::span<const ExportRow> rows() const noexcept {
+    return {slots.data(), size};
+  }
+};
+static_assert(std::is_trivially_destructible_v<ExportTable>);
+
 ExportTable& export_table() {
-  static ExportTable* table = new ExportTable();
-  return *table;
+  // Constant-initialised: there before any initialiser of the library runs.
+  static constinit ExportTable table;
+  return table;
 }
 
 void register_exports(napi_env env, napi_value exports) {
@@ -29,7 +43,7 @@ void register_exports(napi_env env, napi_value exports) {
   // Held across the Node-API calls of the whole walk, so the walks of two
   // environments never interleave.
   std::lock_guard<std::mutex> held(table.lock);
-  for (const ExportRow& row : table.rows) {
+  for (const ExportRow& row : table.rows()) {
     Result<napi_value> function = row.creator(env);
     if (!function) {
       deliver_error(env, std::move(function.error()));
@@ -52,7 +66,8 @@ void add_export_row(const char* js_name, std::size_t js_name_length,
                     Creator creator) {
   ExportTable& table = export_table();
   std::lock_guard<std::mutex> held(table.lock);
-  table.rows.push_back(ExportRow{js_name, js_name_length, creator});
+  if (table.size == ExportTable::capacity) die("export table full");
+  table.slots[table.size++] = ExportRow{js_name, js_name_length, creator};
 }
 
 Result<napi_value> create_js_function(napi_env env, std::string_view js_name,

@@ -1,0 +1,100 @@
+'use strict';
+
+// Generated hostile values fed to both functions, each seed in a child
+// process of its own: no call crashes the process, and every throw is the
+// very value the script threw, an Error whose `code` is a status name, or the
+// engine's own error while turning a value into text. A failing seed is
+// printed and replays with STRESS_SEED=<seed>.
+//   node --test test/stress/js_fuzz.test.js            full: 32 seeds x 2000 calls
+//   STRESS_SHORT=1 node --test test/stress/js_fuzz.test.js   CI: 8 x 400
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const paths = require('../js/support/paths.js');
+
+const short = Boolean(process.env.STRESS_SHORT);
+const seeds = process.env.STRESS_SEED
+  ? [Number(process.env.STRESS_SEED)]
+  : Array.from({ length: short ? 8 : 32 }, (_, i) => (Date.now() + i * 7919) >>> 0);
+const calls = Number(process.env.STRESS_CALLS || (short ? 400 : 2000));
+
+const CHILD = `
+  const [hostilePath, libraryPath, seed, calls] = process.argv.slice(1);
+  const { makeHostile, judge } = require(hostilePath);
+  const api = require(libraryPath);
+  const hostile = makeHostile(Number(seed), api);
+  // The module looks JSON.stringify up afresh for every description, so this
+  // wrapper sees (and records) what the engine throws while stringifying.
+  const stringify = JSON.stringify;
+  JSON.stringify = function wrapped(...args) {
+    try { return stringify.apply(this, args); } catch (error) { hostile.thrown.add(error); throw error; }
+  };
+  let threw = 0;
+  for (let index = 0; index < Number(calls); index += 1) {
+    const { name, args } = hostile.call();
+    let outcome;
+    try {
+      outcome = { threw: false, value: api[name](...args) };
+    } catch (error) {
+      threw += 1;
+      outcome = { threw: true, error };
+    }
+    const verdict = judge(outcome, hostile.thrown);
+    if (verdict !== null) {
+      process.stdout.write(stringify({ failed: verdict, seed: Number(seed), index, name }) + '\\n');
+      process.exit(1);
+    }
+    hostile.thrown.clear();
+  }
+  process.stdout.write(stringify({ done: true, calls: Number(calls), threw }) + '\\n');
+`;
+
+function runSeed(seed, scratch) {
+  return new Promise((resolve) => {
+    const child = spawn(
+      process.execPath,
+      ['-e', CHILD, require.resolve('./hostile.js'), paths.shipped, String(seed), String(calls)],
+      {
+        // Nothing can be found on this PATH or under this directory, so no
+        // generated name can start a program.
+        cwd: scratch,
+        env: { ...process.env, PATH: scratch },
+        stdio: ['ignore', 'pipe', 'pipe'],
+        timeout: 300_000,
+      },
+    );
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    child.on('close', (status, signal) => resolve({ seed, status, signal, stdout, stderr }));
+  });
+}
+
+test('hostile values never crash a call and every throw is accounted for', { timeout: 1_200_000 }, async () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-fuzz-'));
+  try {
+    const parallel = Math.max(1, Math.min(seeds.length, os.availableParallelism()));
+    const queue = [...seeds];
+    const results = [];
+    await Promise.all(Array.from({ length: parallel }, async () => {
+      while (queue.length > 0) results.push(await runSeed(queue.shift(), scratch));
+    }));
+    for (const result of results) {
+      const trace = `seed ${result.seed} (replay: STRESS_SEED=${result.seed})`;
+      assert.equal(result.signal, null, `${trace}: killed by ${result.signal}\n${result.stderr.slice(-4000)}`);
+      const last = result.stdout.trim().split('\n').pop() || '{}';
+      const report = JSON.parse(last);
+      assert.equal(report.failed, undefined, `${trace}: ${last}`);
+      assert.equal(result.status, 0, `${trace}: exit ${result.status}\n${result.stderr.slice(-4000)}`);
+      assert.deepEqual({ done: report.done, calls: report.calls }, { done: true, calls }, `${trace}: ${last}`);
+      assert.ok(report.threw > 0, `${trace}: no call threw, so nothing hostile ran`);
+    }
+  } finally {
+    fs.rmSync(scratch, { recursive: true, force: true });
+  }
+});
