@@ -1,0 +1,224 @@
+'use strict';
+
+// The packed tarball as a user gets it: npm pack, then npm install of the
+// tarball into empty directories with a PATH that holds node, npm and a few
+// shell tools but no compiler, no make and no CMake; then a program that hands
+// its process to another, as CommonJS and as ESM, under every supported Node
+// major. Also the two roads without a working prebuilt: a source build that
+// has no compiler fails with the install step's advice, and one that has the
+// toolchain builds against the node-api-headers npm installed beside it.
+//   node scripts/clean-install.js            (npm run test:clean-install)
+// The runtimes come from the cache of scripts/runtimes.js.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { MAJORS, newestRelease, fetchRuntime } = require('./runtimes.js');
+
+const root = path.join(__dirname, '..');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-clean-install-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+
+const TOOLCHAIN = ['cc', 'c++', 'gcc', 'g++', 'clang', 'clang++', 'cmake', 'make', 'ninja', 'ld'];
+const SHELL_TOOLS = ['sh', 'echo', 'cat', 'ls', 'env', 'mkdir', 'rm', 'uname'];
+
+function which(name) {
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return fs.realpathSync(candidate);
+    } catch {}
+  }
+  return null;
+}
+
+// A directory of symlinks to node, npm and the shell tools: the whole PATH of
+// the user who has no toolchain.
+function bareBin() {
+  const bin = path.join(work, 'bin');
+  fs.mkdirSync(bin);
+  fs.symlinkSync(process.execPath, path.join(bin, 'node'));
+  const npmCli = which('npm');
+  assert.ok(npmCli, 'npm is on PATH');
+  fs.symlinkSync(npmCli, path.join(bin, 'npm'));
+  for (const tool of SHELL_TOOLS) {
+    const found = which(tool);
+    assert.ok(found, `${tool} is on PATH`);
+    fs.symlinkSync(found, path.join(bin, tool));
+  }
+  return bin;
+}
+
+// The environment of a user's shell: no npm_* variables from the npm run that
+// started this script.
+function userEnv(PATH) {
+  const env = {};
+  for (const [key, value] of Object.entries(process.env)) {
+    if (!/^npm_/i.test(key)) env[key] = value;
+  }
+  return { ...env, PATH };
+}
+
+function run(command, args, { cwd, env, timeout = 600_000 }) {
+  const result = spawnSync(command, args, { cwd, env, encoding: 'utf8', timeout });
+  if (result.error) throw result.error;
+  return result;
+}
+
+function newApp(name) {
+  const dir = path.join(work, name);
+  fs.mkdirSync(dir);
+  fs.writeFileSync(
+    path.join(dir, 'package.json'),
+    JSON.stringify({ name, version: '1.0.0', private: true }, null, 2),
+  );
+  // The example: say the pid, keep stdout for the program, hand over to sh,
+  // which prints its own pid and its $0.
+  const body = (flavour) => `
+process.stderr.write(\`node \${process.pid}\\n\`);
+doNotCloseOnExit(1);
+execvp('sh', ['sh', '-c', 'echo "handed-over $$ $0"', '${flavour}']);
+process.stderr.write('execvp returned');
+`;
+  fs.writeFileSync(
+    path.join(dir, 'hand-over.cjs'),
+    `const { execvp, doNotCloseOnExit } = require('exec-handoff');\n${body('cjs')}`,
+  );
+  fs.writeFileSync(
+    path.join(dir, 'hand-over.mjs'),
+    `import { execvp, doNotCloseOnExit } from 'exec-handoff';\n${body('esm')}`,
+  );
+  return dir;
+}
+
+function npmInstall(app, tarball, env, extra = []) {
+  return run('npm', ['install', tarball, '--no-audit', '--no-fund', '--prefer-offline', ...extra], {
+    cwd: app,
+    env,
+  });
+}
+
+// Runs both examples with `node` and checks that sh took over the process.
+function assertHandsOver(node, app, env, trace) {
+  for (const [flavour, file] of [['cjs', 'hand-over.cjs'], ['esm', 'hand-over.mjs']]) {
+    const result = run(node, [file], { cwd: app, env, timeout: 60_000 });
+    const pid = /^node (\d+)\n$/.exec(result.stderr)?.[1];
+    assert.ok(pid, `${trace} ${flavour}: stderr ${JSON.stringify(result.stderr)}`);
+    assert.equal(result.stdout, `handed-over ${pid} ${flavour}\n`, `${trace} ${flavour}: stdout`);
+    assert.equal(result.status, 0, `${trace} ${flavour}: exit status`);
+  }
+}
+
+let tarball;
+let bin;
+
+test('npm pack makes a tarball with the prebuilt and the sources, and no tests', () => {
+  const pack = run('npm', ['pack', '--json', '--pack-destination', work], { cwd: root, env: process.env });
+  assert.equal(pack.status, 0, pack.stderr);
+  const [report] = JSON.parse(pack.stdout.slice(pack.stdout.indexOf('[')));
+  tarball = path.join(work, report.filename);
+  const files = report.files.map((file) => file.path).sort();
+  for (const needed of [
+    'prebuilds/linux-x64/exec-handoff.node',
+    'lib/binding.js',
+    'index.js',
+    'index.mjs',
+    'index.d.ts',
+    'package.json',
+    'README.md',
+    'LICENSE',
+    'CMakeLists.txt',
+    'scripts/build.js',
+    'scripts/install.js',
+    'src/exports.map',
+    'src/binding/export_table.cpp',
+    'src/process/execvp.cpp',
+    'src/runtime/glibc_floor.cpp',
+  ]) {
+    assert.ok(files.includes(needed), `${needed} in ${files.join(' ')}`);
+  }
+  const unwanted = files.filter((file) =>
+    /^(test|build|build-[^/]*|bench|hardening|node_modules|\.ci)\//.test(file) ||
+    /fixtures|\.tgz$/.test(file),
+  );
+  assert.deepEqual(unwanted, []);
+});
+
+test('installed with no compiler, the prebuilt hands the process over under every Node major', (t) => {
+  assert.ok(tarball, 'the pack step made a tarball');
+  bin = bareBin();
+  const env = userEnv(bin);
+  const probe = run('sh', ['-c', `command -v ${TOOLCHAIN.join(' ')}`], { cwd: work, env });
+  assert.equal(probe.stdout, '', 'no tool of the toolchain is reachable');
+
+  const app = newApp('app-prebuilt');
+  const install = npmInstall(app, tarball, env);
+  assert.equal(install.status, 0, install.stderr);
+  const installed = path.join(app, 'node_modules', 'exec-handoff');
+  assert.equal(fs.existsSync(path.join(installed, 'build')), false, 'nothing was built');
+
+  // Every subpath the package exports resolves, for require and for import
+  // (package.json itself is for require: import would need a JSON attribute).
+  const { exports } = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
+  const subpaths = Object.keys(exports)
+    .filter((key) => key !== './package.json')
+    .map((key) => `exec-handoff${key.slice(1)}`);
+  assert.ok(subpaths.includes('exec-handoff'), `the main entry among ${subpaths}`);
+  const resolve = run(
+    process.execPath,
+    [
+      '--input-type=module',
+      '-e',
+      `import { createRequire } from 'node:module';
+       const require = createRequire(process.cwd() + '/');
+       for (const name of ${JSON.stringify(subpaths)}) { require(name); await import(name); }`,
+    ],
+    { cwd: app, env },
+  );
+  assert.equal(resolve.stderr, '', 'every export resolves');
+  assert.equal(resolve.status, 0);
+
+  assertHandsOver(process.execPath, app, env, process.version);
+  for (const major of MAJORS) {
+    const version = newestRelease(major, t.diagnostic.bind(t));
+    assertHandsOver(fetchRuntime(version, t.diagnostic.bind(t)), app, env, `v${version}`);
+  }
+});
+
+test('a build from source with no compiler fails with the install step\'s advice', () => {
+  assert.ok(tarball && bin, 'the earlier steps ran');
+  const app = newApp('app-no-toolchain');
+  const install = npmInstall(app, tarball, userEnv(bin), ['--build-from-source']);
+  assert.notEqual(install.status, 0);
+  assert.match(install.stderr, /exec-handoff: building from source, as asked \(--build-from-source\)\./);
+  assert.match(install.stderr, /exec-handoff: cannot run cmake: /);
+  assert.match(
+    install.stderr,
+    /exec-handoff: the build from source failed\. It needs g\+\+ 12 or later, CMake 3\.20 or later and make/,
+  );
+});
+
+test('a build from source with the toolchain uses the headers npm installed and is loaded', () => {
+  assert.ok(tarball, 'the pack step made a tarball');
+  const app = newApp('app-from-source');
+  const env = userEnv(process.env.PATH);
+  const install = npmInstall(app, tarball, env, ['--build-from-source']);
+  assert.equal(install.status, 0, install.stderr);
+  const installed = path.join(app, 'node_modules', 'exec-handoff');
+  const cache = fs.readFileSync(path.join(installed, 'build', 'CMakeCache.txt'), 'utf8');
+  assert.match(
+    cache,
+    new RegExp(`^NODE_API_HEADERS_DIR:PATH=${path.join(app, 'node_modules', 'node-api-headers', 'include')}$`, 'm'),
+  );
+  const loaded = run(
+    process.execPath,
+    ['-e', "require('exec-handoff'); console.log(Object.keys(require.cache).filter((f) => f.endsWith('.node')).join())"],
+    { cwd: app, env },
+  );
+  assert.equal(loaded.stdout.trim(), path.join(installed, 'build', 'exec_handoff.node'));
+  assertHandsOver(process.execPath, app, env, `${process.version} from source`);
+});
