@@ -82,8 +82,8 @@ const transports = [
 ];
 
 // Compares without printing megabytes when it fails.
-function assertStream(actual, fill, marker, trace) {
-  const expected = fill.repeat(BYTES) + marker;
+function assertStream(actual, fill, marker, trace, late = '') {
+  const expected = fill.repeat(BYTES) + late + marker;
   assert.equal(actual.length, expected.length, `${trace}: length`);
   assert.ok(actual === expected, `${trace}: every byte in order, then ${JSON.stringify(marker)}`);
 }
@@ -93,6 +93,16 @@ test('every byte written before handoff() reaches the reader, then the program p
     const result = run([fixture('writer.js'), 'handoff', String(BYTES)]);
     assert.equal(result.status, 0, `${label}: status; stderr tail ${result.stderr.slice(-300)}`);
     assertStream(result.stdout, 'o', 'MARKER-OUT\n', `${label}: stdout`);
+    assertStream(result.stderr, 'e', 'MARKER-ERR\n', `${label}: stderr`);
+  }
+});
+
+test('bytes written while handoff() waits are waited for too', () => {
+  for (const label of ['socket pair', 'pipe']) {
+    const { run } = transports.find((row) => row.label === label);
+    const result = run([fixture('writer.js'), 'late', String(BYTES)]);
+    assert.equal(result.status, 0, `${label}: status; stderr tail ${result.stderr.slice(-300)}`);
+    assertStream(result.stdout, 'o', 'MARKER-OUT\n', `${label}: stdout`, 'l'.repeat(1024 * 1024));
     assertStream(result.stderr, 'e', 'MARKER-ERR\n', `${label}: stderr`);
   }
 });
@@ -228,9 +238,9 @@ test('a terminal stdin in raw mode is cooked for the program and raw again after
   ];
   for (const { mode, canonical, rejected, blocking } of rows) {
     const result = onTerminal(mode);
-    assert.equal(result.stderr, '', mode);
-    assert.equal(result.status, 0, mode);
     const shown = result.stdout;
+    assert.equal(result.stderr, '', mode);
+    assert.equal(result.status, 0, `${mode}: status; the terminal showed\n${shown}`);
     const setting = /(?:^|\s)(-?)icanon(?:\s|$)/m.exec(shown);
     assert.notEqual(setting, null, `${mode}: stty output\n${shown}`);
     assert.equal(setting[1] === '', canonical, `${mode}: canonical mode\n${shown}`);
@@ -257,4 +267,23 @@ test('a stdout Node never opened is handed over blocking; one it opened stays no
     assert.notEqual(flags, null, `${mode}: ${result.stdout}`);
     assert.equal((Number.parseInt(flags[1], 8) & O_NONBLOCK) === 0, blocking, mode);
   }
+});
+
+test('exec-handoff/handoff gives require and import the same function', () => {
+  const script = `
+    import { createRequire } from 'node:module';
+    import { handoff } from 'exec-handoff/handoff';
+    import namespace from 'exec-handoff/handoff';
+    const required = createRequire(${JSON.stringify(path.join(paths.root, 'package.json'))})('exec-handoff/handoff');
+    process.stdout.write(JSON.stringify({
+      type: typeof handoff,
+      same: handoff === required.handoff && namespace.handoff === handoff,
+      keys: Object.keys(required),
+    }));
+  `;
+  const result = checked(
+    spawnSync(process.execPath, ['--input-type=module', '-e', script], spawnOptions(['ignore', 'pipe', 'pipe'])),
+  );
+  assert.equal(result.stderr, '');
+  assert.deepEqual(JSON.parse(result.stdout), { type: 'function', same: true, keys: ['handoff'] });
 });
