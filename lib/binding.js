@@ -38,16 +38,20 @@ function lookedFor(chosen, reason) {
 
 function load() {
   if (process.platform !== 'linux' || process.arch !== 'x64') {
-    throw new Error(
+    const error = new Error(
       `exec-handoff supports Linux on x64 only (this is ${process.platform}-${process.arch})`,
     );
+    error.code = 'ERR_EXEC_HANDOFF_PLATFORM';
+    throw error;
   }
   const file = candidates.find((candidate) => fs.existsSync(candidate));
   if (file === undefined) {
-    throw new Error(
+    const error = new Error(
       `exec-handoff: the native library is missing. Looked for, in order:\n${lookedFor()}\n` +
         HOW_TO_BUILD,
     );
+    error.code = 'ERR_EXEC_HANDOFF_LOAD';
+    throw error;
   }
   try {
     return require(file);

@@ -1,0 +1,156 @@
+'use strict';
+
+// The loader (lib/binding.js) and the install step (scripts/install.js) in
+// the layout of an installed package, laid out afresh in a temporary
+// directory for each case: which library is loaded, and what a user reads
+// when none can be.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const paths = require('./support/paths.js');
+const { runNode } = require('./support/child.js');
+
+const LIBRARY = path.join(paths.root, 'build', 'exec_handoff.node');
+const HOW_TO_BUILD =
+  'To build it from source (g++ 12 or later, CMake 3.20 or later), run ' +
+  '`npm rebuild exec-handoff --build-from-source` in the project that depends on it, ' +
+  'or `npm run build` in a checkout of exec-handoff.';
+
+// A package directory holding the loader, the install step and, as asked,
+// the real library, a file that is no library, or nothing at each place.
+function layout(t, { build, prebuilt }) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-package-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  for (const file of ['lib/binding.js', 'scripts/install.js']) {
+    fs.mkdirSync(path.join(dir, path.dirname(file)), { recursive: true });
+    fs.copyFileSync(path.join(paths.root, file), path.join(dir, file));
+  }
+  const places = {
+    build: path.join(dir, 'build', 'exec_handoff.node'),
+    prebuilt: path.join(dir, 'prebuilds', 'linux-x64', 'exec-handoff.node'),
+  };
+  for (const [place, content] of Object.entries({ build, prebuilt })) {
+    if (content === undefined) continue;
+    fs.mkdirSync(path.dirname(places[place]), { recursive: true });
+    if (content === 'library') fs.copyFileSync(LIBRARY, places[place]);
+    else fs.writeFileSync(places[place], content);
+  }
+  return { dir, ...places };
+}
+
+// Loads the package's loader in a fresh Node and reports what it gave.
+function load(dir, prelude = '') {
+  const result = runNode(`
+    ${prelude}
+    try {
+      const native = require(${JSON.stringify(path.join(dir, 'lib', 'binding.js'))});
+      const file = Object.keys(require.cache).find((f) => f.endsWith('.node'));
+      process.stdout.write(JSON.stringify({ keys: Object.keys(native), file }));
+    } catch (error) {
+      process.stdout.write(JSON.stringify({
+        code: error.code, message: error.message, cause: error.cause && error.cause.code,
+      }));
+    }
+  `);
+  assert.equal(result.stderr, '');
+  return JSON.parse(result.stdout);
+}
+
+test('the loader takes the first library that exists: a build from source, then the prebuilt', (t) => {
+  const rows = [
+    { trace: 'prebuilt alone', build: undefined, prebuilt: 'library', loaded: 'prebuilt' },
+    { trace: 'build alone', build: 'library', prebuilt: undefined, loaded: 'build' },
+    { trace: 'both; the prebuilt would not load', build: 'library', prebuilt: 'not a library', loaded: 'build' },
+  ];
+  for (const { trace, build, prebuilt, loaded } of rows) {
+    const places = layout(t, { build, prebuilt });
+    assert.deepEqual(
+      load(places.dir),
+      { keys: ['execvp', 'doNotCloseOnExit'], file: places[loaded] },
+      trace,
+    );
+  }
+});
+
+test('a missing or unloadable library is an error that says what was looked for', (t) => {
+  const none = layout(t, {});
+  assert.deepEqual(load(none.dir), {
+    code: 'ERR_EXEC_HANDOFF_LOAD',
+    message:
+      'exec-handoff: the native library is missing. Looked for, in order:\n' +
+      `  ${none.build}: not found\n` +
+      `  ${none.prebuilt}: not found\n` +
+      HOW_TO_BUILD,
+  });
+
+  // A broken build is reported as it is; the prebuilt is not tried behind
+  // the user's back.
+  for (const { trace, build, prebuilt } of [
+    { trace: 'broken prebuilt', build: undefined, prebuilt: 'not a library' },
+    { trace: 'broken build, working prebuilt', build: 'not a library', prebuilt: 'library' },
+  ]) {
+    const places = layout(t, { build, prebuilt });
+    const broken = build === undefined ? places.prebuilt : places.build;
+    const outcome = load(places.dir);
+    assert.equal(outcome.code, 'ERR_EXEC_HANDOFF_LOAD', trace);
+    assert.equal(outcome.cause, 'ERR_DLOPEN_FAILED', trace);
+    const lines = outcome.message.split('\n');
+    assert.equal(lines.length, 4, `${trace}: ${outcome.message}`);
+    assert.equal(lines[0], 'exec-handoff: the native library did not load. Looked for, in order:', trace);
+    assert.equal(
+      lines[1],
+      broken === places.build
+        ? `  ${places.build}: found, but ${places.build}: file too short`
+        : `  ${places.build}: not found`,
+      trace,
+    );
+    assert.equal(
+      lines[2],
+      broken === places.build
+        ? `  ${places.prebuilt}: not tried`
+        : `  ${places.prebuilt}: found, but ${places.prebuilt}: file too short`,
+      trace,
+    );
+    assert.equal(
+      lines[3],
+      `The prebuilt library needs Linux x64 with glibc 2.28 or later (not musl). ${HOW_TO_BUILD}`,
+      trace,
+    );
+  }
+});
+
+test('on another platform the loader and the install step refuse with the platform named', (t) => {
+  const places = layout(t, { prebuilt: 'library' });
+  for (const [platform, arch] of [['darwin', 'arm64'], ['linux', 'arm64'], ['win32', 'x64']]) {
+    const pretend = `
+      Object.defineProperty(process, 'platform', { value: ${JSON.stringify(platform)} });
+      Object.defineProperty(process, 'arch', { value: ${JSON.stringify(arch)} });
+    `;
+    assert.deepEqual(load(places.dir, pretend), {
+      code: 'ERR_EXEC_HANDOFF_PLATFORM',
+      message: `exec-handoff supports Linux on x64 only (this is ${platform}-${arch})`,
+    }, `${platform}-${arch}: loader`);
+
+    const install = runNode(`${pretend} require(${JSON.stringify(path.join(places.dir, 'scripts', 'install.js'))});`);
+    assert.equal(install.status, 1, `${platform}-${arch}: install status`);
+    assert.equal(
+      install.stderr,
+      `exec-handoff: runs on Linux x64 only, and this is ${platform}-${arch}: execvp replaces a Linux ` +
+        'process image and the library is built for that alone.\n',
+      `${platform}-${arch}: install message`,
+    );
+  }
+});
+
+test('the install step does nothing when the prebuilt loads', (t) => {
+  const places = layout(t, { prebuilt: 'library' });
+  const env = { npm_config_build_from_source: '' };
+  const install = runNode(`require(${JSON.stringify(path.join(places.dir, 'scripts', 'install.js'))});`, { env });
+  assert.equal(install.stderr, '');
+  assert.equal(install.stdout, '');
+  assert.equal(install.status, 0);
+  assert.deepEqual(fs.readdirSync(places.dir).sort(), ['lib', 'prebuilds', 'scripts']);
+});
