@@ -24,7 +24,8 @@ export interface HandoffOptions {
  *
  * It cannot reset signals that the process ignores (the program inherits
  * them) nor clear the non-blocking flag that Node sets on a standard
- * descriptor it has opened as a pipe, socket or terminal stdin.
+ * descriptor it has opened as a pipe, socket or terminal stdin. Called from
+ * a worker thread, it cannot wait for the output the main thread still holds.
  */
 export function handoff(
   file: string,
