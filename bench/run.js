@@ -1,0 +1,85 @@
+#!/usr/bin/env node
+'use strict';
+
+// npm run bench [-- OPTIONS]
+//   --short          few and small samples: proves each benchmark works (CI)
+//   --only=a,b       run only these (handoff, memory, fcntl, arguments, failure)
+//   --rounds=N       runs per figure whose median is quoted (default 7)
+//   --node=PATH      the recent Node with process.execve to compare against
+//   --no-fetch       never fetch a recent Node; leave its rows out if none is cached
+//   --json=FILE      also write every figure to FILE (bench/plot.js reads it)
+// Every figure is printed with its ratio against a baseline measured in the
+// same run; absolute times of one machine mean little on another.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const { buildBaselines, requireLibrary, run } = require('./support/common.js');
+const { resolveRuntimes } = require('./support/runtimes.js');
+
+const benchmarks = [
+  require('./handoff_latency.js'),
+  require('./memory.js'),
+  require('./do_not_close_on_exit.js'),
+  require('./arguments.js'),
+  require('./failure_cost.js'),
+];
+
+function parseOptions(argv) {
+  const options = { short: false, only: null, rounds: 7, node: null, fetch: true, json: null };
+  for (const arg of argv) {
+    const [key, value] = arg.split(/=(.*)/s, 2);
+    switch (key) {
+      case '--short': options.short = true; break;
+      case '--no-fetch': options.fetch = false; break;
+      case '--only': options.only = value.split(','); break;
+      case '--rounds': options.rounds = Number(value); break;
+      case '--node': options.node = value; break;
+      case '--json': options.json = value; break;
+      default: throw new Error(`bench: unknown option ${arg} (see the head of bench/run.js)`);
+    }
+  }
+  if (!Number.isInteger(options.rounds) || options.rounds < 1) throw new Error('bench: --rounds must be a positive integer');
+  const names = benchmarks.map((b) => b.name);
+  for (const name of options.only ?? []) {
+    if (!names.includes(name)) throw new Error(`bench: no benchmark ${name} (there are ${names.join(', ')})`);
+  }
+  return options;
+}
+
+function machine() {
+  const cpu = os.cpus()[0]?.model ?? 'unknown CPU';
+  let python = 'none';
+  try {
+    python = run('python3', ['--version']).trim();
+  } catch {
+    // the arguments benchmark leaves its rows out
+  }
+  return { cpu, cpus: os.cpus().length, kernel: os.release(), memoryGiB: Math.round(os.totalmem() / 2 ** 30), python };
+}
+
+async function main() {
+  const options = parseOptions(process.argv.slice(2));
+  const log = (line) => process.stderr.write(`bench: ${line}\n`);
+  requireLibrary();
+  buildBaselines();
+  const { system, recent } = resolveRuntimes(options, log);
+  const runtimes = [system, recent].filter(Boolean);
+  const about = { ...machine(), runtimes: runtimes.map((r) => r.label), short: options.short, rounds: options.rounds };
+  process.stdout.write(
+    `exec-handoff benchmarks${options.short ? ' (short mode: proves they run, figures mean nothing)' : ''}\n` +
+      `${about.cpu}, ${about.cpus} CPUs, ${about.memoryGiB} GiB, Linux ${about.kernel}; ` +
+      `${about.runtimes.join(', ')}; ${about.python}\n`,
+  );
+  const results = { machine: about };
+  for (const benchmark of benchmarks) {
+    if (options.only && !options.only.includes(benchmark.name)) continue;
+    log(`${benchmark.title}...`);
+    results[benchmark.name] = await benchmark.run({ runtimes, short: options.short, rounds: options.rounds, log });
+  }
+  if (options.json) fs.writeFileSync(options.json, JSON.stringify(results, null, 2) + '\n');
+}
+
+main().catch((error) => {
+  process.stderr.write(`bench: ${error.stack ?? error}\n`);
+  process.exitCode = 1;
+});

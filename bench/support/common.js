@@ -1,0 +1,137 @@
+'use strict';
+
+// What every benchmark shares: the paths, the baselines' build, statistics,
+// child processes that report JSON, and the printed tables.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const childProcess = require('node:child_process');
+
+const root = path.join(__dirname, '..', '..');
+const benchDir = path.join(root, 'bench');
+const buildDir = path.join(root, 'build-bench');
+
+const paths = {
+  root,
+  benchDir,
+  buildDir,
+  module: root, // index.js: the package's own entry
+  library: path.join(root, 'build', 'exec_handoff.node'),
+  noopAddon: path.join(buildDir, 'bench_noop.node'),
+  fcntlPair: path.join(buildDir, 'fcntl_pair'),
+  startStamp: path.join(buildDir, 'start_stamp'),
+  // A path with a slash that does not exist: execvp skips the PATH search
+  // and the kernel fails the open before it looks at the arguments.
+  missingProgram: '/nonexistent/exec-handoff-bench/program',
+};
+
+function run(command, args, options = {}) {
+  const result = childProcess.spawnSync(command, args, {
+    encoding: 'utf8',
+    maxBuffer: 64 * 1024 * 1024,
+    ...options,
+  });
+  if (result.error) throw result.error;
+  if (result.status !== 0) {
+    throw new Error(
+      `${command} ${args.join(' ').slice(0, 200)} exited with ` +
+        `${result.status ?? result.signal}\n${result.stderr}`,
+    );
+  }
+  return result.stdout;
+}
+
+// The baselines are built in their own tree so the library's build stays as
+// the project configures it; the same lock as every other build.
+function buildBaselines() {
+  if (!fs.existsSync(path.join(root, 'node_modules', 'node-api-headers'))) {
+    throw new Error('node-api-headers missing: run npm install first');
+  }
+  const locked = (args) => run('flock', ['/tmp/eh-build.lock', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+  if (!fs.existsSync(path.join(buildDir, 'CMakeCache.txt'))) {
+    locked(['cmake', '-S', benchDir, '-B', buildDir, '-DCMAKE_BUILD_TYPE=Release']);
+  }
+  locked(['cmake', '--build', buildDir]);
+}
+
+function requireLibrary() {
+  if (!fs.existsSync(paths.library)) {
+    throw new Error(`${paths.library} missing: run npm install (or npm run build) first`);
+  }
+}
+
+function median(values) {
+  if (values.length === 0) throw new Error('median of no values');
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+// Runs `node file --measure` under the given runtime with a JSON request and
+// takes one JSON line back: the in-process half of a benchmark.
+function measureInChild(runtime, file, request) {
+  const stdout = run(runtime.path, [file, '--measure', JSON.stringify(request)], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  return JSON.parse(stdout.trim().split('\n').pop());
+}
+
+// The child's side of measureInChild.
+function childRequest() {
+  const at = process.argv.indexOf('--measure');
+  return at === -1 ? null : JSON.parse(process.argv[at + 1]);
+}
+
+function reply(value) {
+  process.stdout.write(JSON.stringify(value) + '\n');
+}
+
+function nowNs() {
+  return process.hrtime.bigint();
+}
+
+function elapsedNs(start) {
+  return Number(process.hrtime.bigint() - start);
+}
+
+function formatNumber(value, digits = 1) {
+  if (value === null || value === undefined || Number.isNaN(value)) return '—';
+  if (typeof value === 'string') return value;
+  return value.toLocaleString('en-US', {
+    minimumFractionDigits: digits,
+    maximumFractionDigits: digits,
+  });
+}
+
+function ratio(value, baseline) {
+  // A slope from noisy samples can come out at or below zero: no ratio then.
+  if (value === null || baseline === null || !(baseline > 0) || !(value > 0)) return '—';
+  return `${(value / baseline).toFixed(2)}x`;
+}
+
+// A table as GitHub Markdown, so the README can take the run's output as it
+// stands.
+function printTable(title, headers, rows, notes = []) {
+  const lines = [`\n### ${title}\n`];
+  lines.push(`| ${headers.join(' | ')} |`);
+  lines.push(`|${headers.map((_, i) => (i === 0 ? '---' : '---:')).join('|')}|`);
+  for (const row of rows) lines.push(`| ${row.join(' | ')} |`);
+  for (const note of notes) lines.push(`\n${note}`);
+  process.stdout.write(lines.join('\n') + '\n');
+}
+
+module.exports = {
+  paths,
+  run,
+  buildBaselines,
+  requireLibrary,
+  median,
+  measureInChild,
+  childRequest,
+  reply,
+  nowNs,
+  elapsedNs,
+  formatNumber,
+  ratio,
+  printTable,
+};
