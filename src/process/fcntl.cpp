@@ -30,25 +30,33 @@ static_assert(c::SetPipeSz::value == F_SETPIPE_SZ);
 // The third argument goes to the system unchanged: an int for integer and
 // flag commands, the caller's struct flock for lock commands, nothing at all
 // for commands that take none.
-int issue(std::int32_t fd, const FdCommand& command) noexcept {
-  return std::visit(
-      [fd](const auto& variant) noexcept -> int {
-        using Variant = std::decay_t<decltype(variant)>;
-        constexpr int cmd = Variant::value;
-        if constexpr (std::is_same_v<Variant, c::GetFd> ||
-                      std::is_same_v<Variant, c::GetFl> ||
-                      std::is_same_v<Variant, c::GetSeals> ||
-                      std::is_same_v<Variant, c::GetPipeSz>) {
-          return ::fcntl(fd, cmd);
-        } else {
-          // Every other variant has exactly one member: its argument.
-          const auto& [argument] = variant;
-          return ::fcntl(fd, cmd, argument);
-        }
-      },
-      command);
+template <typename Variant>
+int issue_one(std::int32_t fd, const Variant& variant) noexcept {
+  constexpr int cmd = Variant::value;
+  if constexpr (std::is_same_v<Variant, c::GetFd> ||
+                std::is_same_v<Variant, c::GetFl> ||
+                std::is_same_v<Variant, c::GetSeals> ||
+                std::is_same_v<Variant, c::GetPipeSz>) {
+    return ::fcntl(fd, cmd);
+  } else {
+    // Every other variant has exactly one member: its argument.
+    const auto& [argument] = variant;
+    return ::fcntl(fd, cmd, argument);
+  }
 }
 
+// Dispatched by comparing the index rather than through std::visit's table
+// of functions: the system call is then issued from this frame, one return
+// fewer on the way back. Kernels that refill the return stack buffer on
+// every system call (RSB filling, SRSO's safe RET) make each return after
+// it a mispredicted one, and a call from JavaScript pays for every level.
+template <std::size_t Index = 0>
+int issue(std::int32_t fd, const FdCommand& command) noexcept {
+  if constexpr (Index + 1 < std::variant_size_v<FdCommand>) {
+    if (command.index() != Index) return issue<Index + 1>(fd, command);
+  }
+  return issue_one(fd, *std::get_if<Index>(&command));
+}
 }  // namespace
 
 Result<std::int32_t> fcntl(std::int32_t fd, const FdCommand& command) {
