@@ -3,8 +3,9 @@
 // handoff(file, args, { keepFds }): execvp with the traps of an exec from
 // Node taken care of. Node writes to a pipe or socket asynchronously, so
 // bytes that process.stdout and process.stderr still hold would vanish with
-// the process image; a terminal left in raw mode would stay raw for the
-// program; and Node marks descriptors 0, 1 and 2 close-on-exec.
+// the process image; the standard descriptors Node opened are non-blocking; a
+// terminal left in raw mode would stay raw for the program; and Node marks
+// descriptors 0, 1 and 2 close-on-exec.
 
 const fs = require('node:fs');
 const tty = require('node:tty');
@@ -55,23 +56,17 @@ function keptDescriptors(options) {
   return fds;
 }
 
-// Node opens process.stdin, process.stdout and process.stderr lazily, and
-// opening one on a pipe, a socket or a terminal (stdin) makes the descriptor
-// non-blocking, a flag the program would inherit and that Node offers no way
-// to clear. Writes are asynchronous only on a non-blocking descriptor (files
-// and terminal output are written synchronously), and raw mode can only have
-// been set through an opened stdin, which is non-blocking. So a standard
-// descriptor that is still blocking holds nothing to wait for and is left
-// alone. When the kernel's view cannot be read, the stream is looked at.
+// Whether the open file of `fd` is non-blocking, from the kernel's view;
+// null when that cannot be read.
 function nonBlocking(fd) {
   let info;
   try {
     info = fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'latin1');
   } catch {
-    return true;
+    return null;
   }
   const match = /^flags:\s*([0-7]+)$/m.exec(info);
-  return match === null || (Number.parseInt(match[1], 8) & fs.constants.O_NONBLOCK) !== 0;
+  return match === null ? null : (Number.parseInt(match[1], 8) & fs.constants.O_NONBLOCK) !== 0;
 }
 
 function holdsBytes(stream) {
@@ -100,32 +95,59 @@ function settle(stream) {
   });
 }
 
-async function flushStandardStreams() {
-  const streams = [];
-  if (nonBlocking(1)) streams.push(process.stdout);
-  if (nonBlocking(2)) streams.push(process.stderr);
+async function flushOutput() {
   // Other callbacks may write while we wait: loop until a synchronous look
-  // finds both empty, since nothing runs between that look and the exec.
+  // finds both streams empty, since nothing runs between that look and the
+  // exec.
   for (;;) {
-    const busy = streams.filter(holdsBytes);
+    const busy = [process.stdout, process.stderr].filter(holdsBytes);
     if (busy.length === 0) return;
     await Promise.all(busy.map(settle));
   }
 }
 
+// Node opens a pipe, a socket or a terminal stdin that it uses as a standard
+// stream non-blocking, and the flag lives in the open file, which the program
+// inherits: a program that does not expect it fails with EAGAIN as soon as a
+// write finds the pipe full or a read finds no input yet. Node has no public
+// call to clear it; the stream handle's setBlocking, which Node itself uses
+// for terminals, does. Returns what to undo if the exec fails: the handles
+// whose descriptor was non-blocking before.
+function makeBlocking(entries) {
+  const undo = [];
+  for (const { stream, wasNonBlocking } of entries) {
+    const handle = stream._handle;
+    if (handle == null || typeof handle.setBlocking !== 'function') continue;
+    if (handle.setBlocking(true) === 0 && wasNonBlocking !== false) undo.push(handle);
+  }
+  return undo;
+}
+
 async function handoff(file, args, options) {
   const keepFds = keptDescriptors(options);
-  await flushStandardStreams();
-  const stdin = tty.isatty(0) && nonBlocking(0) ? process.stdin : null;
-  const wasRaw = stdin !== null && stdin.isRaw === true;
+  // Read before the streams are looked at: looking at one opens it.
+  const output = [{ wasNonBlocking: nonBlocking(1) }, { wasNonBlocking: nonBlocking(2) }];
+  await flushOutput();
+  output[0].stream = process.stdout;
+  output[1].stream = process.stderr;
+  // Opening stdin would make it non-blocking, and on a terminal reopen it, so
+  // it is looked at only when Node has opened it already: a pipe or terminal
+  // Node has opened is non-blocking, and raw mode needs an opened stdin.
+  const stdinNonBlocking = nonBlocking(0);
+  const stdin = stdinNonBlocking === false ? null : process.stdin;
+  const wasRaw = stdin !== null && stdin.isTTY === true && stdin.isRaw === true;
+  const entries = stdin === null ? output : [{ stream: stdin, wasNonBlocking: stdinNonBlocking }, ...output];
+  let undo = [];
   try {
     if (wasRaw) stdin.setRawMode(false);
+    undo = makeBlocking(entries);
     for (const fd of [0, 1, 2, ...keepFds]) doNotCloseOnExit(fd);
     execvp(file, args);
   } catch (error) {
-    // The process goes on: give the terminal back the mode the caller set.
-    // The descriptors already kept stay without close-on-exec; Node has no
-    // call that sets the flag again.
+    // The process goes on as the caller left it, except that the descriptors
+    // already kept stay without close-on-exec: Node has no call that sets
+    // the flag again.
+    for (const handle of undo) handle.setBlocking(false);
     if (wasRaw) stdin.setRawMode(true);
     throw error;
   }

@@ -97,13 +97,20 @@ test('every byte written before handoff() reaches the reader, then the program p
   }
 });
 
-test('bytes written while handoff() waits are waited for too', () => {
-  for (const label of ['socket pair', 'pipe']) {
-    const { run } = transports.find((row) => row.label === label);
-    const result = run([fixture('writer.js'), 'late', String(BYTES)]);
-    assert.equal(result.status, 0, `${label}: status; stderr tail ${result.stderr.slice(-300)}`);
-    assertStream(result.stdout, 'o', 'MARKER-OUT\n', `${label}: stdout`, 'l'.repeat(1024 * 1024));
-    assertStream(result.stderr, 'e', 'MARKER-ERR\n', `${label}: stderr`);
+test('bytes queued in other ways reach the reader too', () => {
+  const rows = [
+    { mode: 'late', late: 'l'.repeat(1024 * 1024) },
+    { mode: 'spawned', late: '' },
+  ];
+  for (const { mode, late } of rows) {
+    for (const label of ['socket pair', 'pipe']) {
+      const trace = `${mode}, ${label}`;
+      const { run } = transports.find((row) => row.label === label);
+      const result = run([fixture('writer.js'), mode, String(BYTES)]);
+      assert.equal(result.status, 0, `${trace}: status; stderr tail ${result.stderr.slice(-300)}`);
+      assertStream(result.stdout, 'o', 'MARKER-OUT\n', `${trace}: stdout`, late);
+      assertStream(result.stderr, 'e', 'MARKER-ERR\n', `${trace}: stderr`);
+    }
   }
 });
 
@@ -154,7 +161,8 @@ test('a descriptor in keepFds is the open file the program reads on from; others
 
 test('a failed hand-over rejects with the native Error and the process goes on', () => {
   // The descriptors kept before the failure stay without close-on-exec: Node
-  // offers no call to set the flag again.
+  // offers no call to set the flag again. What else handoff() changed is
+  // changed back.
   const rows = [
     { trace: 'missing program, no options', file: MISSING, keepFds: null, code: 'GenericFailure', message: ENOENT, kept: ['0', '1', '2'] },
     { trace: 'missing program, empty keepFds', file: MISSING, keepFds: [], code: 'GenericFailure', message: ENOENT, kept: ['0', '1', '2'] },
@@ -166,7 +174,7 @@ test('a failed hand-over rejects with the native Error and the process goes on',
   ];
   for (const { trace, file, keepFds, code, message, kept } of rows) {
     const args = [fixture('failure.js'), JSON.stringify(file), JSON.stringify(keepFds)];
-    const result = checked(spawnSync(process.execPath, args, spawnOptions(['ignore', 'pipe', 'pipe'])));
+    const result = checked(spawnSync(process.execPath, args, spawnOptions(['pipe', 'pipe', 'pipe'])));
     assert.equal(result.stderr, '', trace);
     assert.equal(result.status, 0, trace);
     const [before, line, after, end] = result.stdout.split('\n');
@@ -180,6 +188,8 @@ test('a failed hand-over rejects with the native Error and the process goes on',
     assert.equal(report.message, message, trace);
     const expected = Object.fromEntries(['0', '1', '2', 'opened'].map((name) => [name, !kept.includes(name)]));
     assert.deepEqual(report.closeOnExec, expected, `${trace}: close-on-exec afterwards`);
+    assert.notEqual(report.stdoutFlags & O_NONBLOCK, 0, `${trace}: stdout non-blocking again, as Node opened it`);
+    assert.equal(report.stdinFlags & O_NONBLOCK, 0, `${trace}: stdin, never opened, left blocking`);
   }
 });
 
@@ -226,17 +236,24 @@ test('options are checked before anything changes', async () => {
   }
 });
 
-test('a terminal stdin in raw mode is cooked for the program and raw again after a failure', () => {
+test('a terminal stdin is handed over cooked and blocking, and is raw again after a failure', () => {
   const onTerminal = (mode) =>
     checked(
       spawnSync('python3', ['-B', fixture('on_terminal.py'), process.execPath, fixture('terminal.js'), mode], spawnOptions(['ignore', 'pipe', 'pipe'])),
     );
+  const nonBlocking = (shown, label) => {
+    const flags = new RegExp(`^${label}:\\s*([0-7]+)`, 'm').exec(shown);
+    assert.notEqual(flags, null, `${label} in\n${shown}`);
+    return (Number.parseInt(flags[1], 8) & O_NONBLOCK) !== 0;
+  };
+  // `own` is descriptor 0 of the Node that stays after the failure, where
+  // it is non-blocking again as Node opened it.
   const rows = [
-    { mode: 'raw', canonical: true, rejected: false },
-    { mode: 'untouched', canonical: true, rejected: false, blocking: true },
-    { mode: 'raw-fails', canonical: false, rejected: true },
+    { mode: 'raw', canonical: true, rejected: false, flags: { flags: false } },
+    { mode: 'untouched', canonical: true, rejected: false, flags: { flags: false } },
+    { mode: 'raw-fails', canonical: false, rejected: true, flags: { 'own flags': true } },
   ];
-  for (const { mode, canonical, rejected, blocking } of rows) {
+  for (const { mode, canonical, rejected, flags } of rows) {
     const result = onTerminal(mode);
     const shown = result.stdout;
     assert.equal(result.stderr, '', mode);
@@ -245,27 +262,34 @@ test('a terminal stdin in raw mode is cooked for the program and raw again after
     assert.notEqual(setting, null, `${mode}: stty output\n${shown}`);
     assert.equal(setting[1] === '', canonical, `${mode}: canonical mode\n${shown}`);
     assert.equal(shown.includes(`rejected: ${ENOENT}`), rejected, `${mode}: rejection\n${shown}`);
-    if (blocking !== undefined) {
-      // A stdin Node never opened is handed over as it came.
-      const flags = /^flags:\s*([0-7]+)/m.exec(shown);
-      assert.notEqual(flags, null, `${mode}: flags\n${shown}`);
-      assert.equal((Number.parseInt(flags[1], 8) & O_NONBLOCK) === 0, blocking, `${mode}: blocking`);
+    for (const [label, expected] of Object.entries(flags)) {
+      assert.equal(nonBlocking(shown, label), expected, `${mode}: ${label} non-blocking\n${shown}`);
     }
   }
 });
 
-test('a stdout Node never opened is handed over blocking; one it opened stays non-blocking', () => {
-  // The second row is the limit handoff() documents: Node offers no way to
-  // clear O_NONBLOCK on a descriptor it has opened as a pipe or socket.
-  for (const { mode, blocking } of [{ mode: 'untouched', blocking: true }, { mode: 'opened', blocking: false }]) {
+test('the program gets its standard descriptors blocking, whether Node opened them or not', () => {
+  // Node opens a pipe or socket non-blocking; a bare execvp passes that on,
+  // and a program's write to a full pipe then fails with EAGAIN.
+  const rows = [
+    { mode: 'untouched', fd: 1, nonBlocking: false },
+    { mode: 'opened', fd: 1, nonBlocking: false },
+    { mode: 'opened', fd: 2, nonBlocking: false },
+    { mode: 'untouched', fd: 0, nonBlocking: false },
+    { mode: 'opened', fd: 0, nonBlocking: false },
+    { mode: 'bare', fd: 1, nonBlocking: true },
+    { mode: 'bare', fd: 0, nonBlocking: true },
+  ];
+  for (const { mode, fd, nonBlocking } of rows) {
+    const trace = `${mode} descriptor ${fd}`;
     const result = checked(
-      spawnSync(process.execPath, [fixture('stdio_flags.js'), mode], spawnOptions(['ignore', 'pipe', 'pipe'])),
+      spawnSync(process.execPath, [fixture('stdio_flags.js'), mode, String(fd)], spawnOptions(['pipe', 'pipe', 'pipe'])),
     );
-    assert.equal(result.stderr, '', mode);
-    assert.equal(result.status, 0, mode);
+    assert.equal(result.stderr, '', trace);
+    assert.equal(result.status, 0, trace);
     const flags = /^flags:\s*([0-7]+)$/m.exec(result.stdout);
-    assert.notEqual(flags, null, `${mode}: ${result.stdout}`);
-    assert.equal((Number.parseInt(flags[1], 8) & O_NONBLOCK) === 0, blocking, mode);
+    assert.notEqual(flags, null, `${trace}: ${result.stdout}`);
+    assert.equal((Number.parseInt(flags[1], 8) & O_NONBLOCK) !== 0, nonBlocking, trace);
   }
 });
 
