@@ -12,20 +12,22 @@ export interface HandoffOptions {
  * In order: checks `options` (a `TypeError` with `code` "ObjectExpected",
  * "ArrayExpected", "NumberExpected" or "InvalidArg", nothing changed); waits
  * until every byte already written to `process.stdout` and `process.stderr`
- * has reached its descriptor; takes a terminal stdin out of raw mode; keeps
- * descriptors 0, 1, 2 and `keepFds` open across the exec with
+ * has reached its descriptor; takes a terminal stdin out of raw mode; makes
+ * the pipes, sockets and terminals Node opened as descriptors 0, 1 and 2
+ * blocking again (Node opens them non-blocking, which a program does not
+ * expect); keeps descriptors 0, 1, 2 and `keepFds` open across the exec with
  * `doNotCloseOnExit`; calls `execvp`.
  *
  * The promise never resolves: on success the process is the program. It
  * rejects with the `Error` of the native call that failed (for a missing
  * program, `code` "GenericFailure" and message "execvp failed with code
  * ENOENT: No such file or directory") and the process goes on, with raw mode
- * restored but with the descriptors kept so far no longer close-on-exec.
+ * and the non-blocking flags restored but with the descriptors kept so far
+ * no longer close-on-exec.
  *
  * It cannot reset signals that the process ignores (the program inherits
- * them) nor clear the non-blocking flag that Node sets on a standard
- * descriptor it has opened as a pipe, socket or terminal stdin. Called from
- * a worker thread, it cannot wait for the output the main thread still holds.
+ * them) nor change the flags of the `keepFds` descriptors. Called from a
+ * worker thread, it cannot wait for the output the main thread still holds.
  */
 export function handoff(
   file: string,
