@@ -32,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (error.status() != exec_handoff::StatusCode::GenericFailure) {
       mismatch("refusal with another status");
     }
-    if (error.reason() != "Invalid string") mismatch("refusal with another reason");
-    if (error.held_exception() != nullptr) mismatch("refusal holds an exception");
+    if (error.reason() != "Invalid string")
+      mismatch("refusal with another reason");
+    if (error.held_exception() != nullptr)
+      mismatch("refusal holds an exception");
     return 0;
   }
   if (!converted) mismatch("text without a zero byte refused");

@@ -32,17 +32,23 @@ void check(int number) {
   const ErrorNumber error = ErrorNumber::of(number);
   // glibc 2.32 and later name every Linux error number and nothing else
   // between 1 and 133 (41 and 58 are gaps), exactly as the kernel does.
-  const char* libc_name = number > 0 && number <= 133 ? strerrorname_np(number) : nullptr;
+  const char* libc_name =
+      number > 0 && number <= 133 ? strerrorname_np(number) : nullptr;
   if (libc_name != nullptr) {
-    if (error.value() != number) mismatch("a Linux number was not kept", number);
-    if (error.name() != libc_name) mismatch("name differs from the C library's", number);
+    if (error.value() != number)
+      mismatch("a Linux number was not kept", number);
+    if (error.name() != libc_name)
+      mismatch("name differs from the C library's", number);
   } else {
-    if (error.value() != ErrorNumber::catch_all) mismatch("not the catch-all", number);
-    if (error.name() != "UnknownErrno" || error.description() != "Unknown errno") {
+    if (error.value() != ErrorNumber::catch_all)
+      mismatch("not the catch-all", number);
+    if (error.name() != "UnknownErrno" ||
+        error.description() != "Unknown errno") {
       mismatch("catch-all texts differ", number);
     }
   }
-  if (!(error == ErrorNumber::of(error.value()))) mismatch("not idempotent", number);
+  if (!(error == ErrorNumber::of(error.value())))
+    mismatch("not idempotent", number);
   if (!printable(error.name()) || !printable(error.description())) {
     mismatch("text not printable", number);
   }

@@ -50,9 +50,18 @@ bool extendable(std::size_t length, std::uint32_t prefix, std::size_t known) {
   std::uint32_t min = 0;
   std::uint32_t max = 0;
   switch (length) {
-    case 2: min = 0x80; max = 0x7FF; break;
-    case 3: min = 0x800; max = 0xFFFF; break;
-    default: min = 0x10000; max = 0x10FFFF; break;
+    case 2:
+      min = 0x80;
+      max = 0x7FF;
+      break;
+    case 3:
+      min = 0x800;
+      max = 0xFFFF;
+      break;
+    default:
+      min = 0x10000;
+      max = 0x10FFFF;
+      break;
   }
   const std::uint32_t from = low > min ? low : min;
   const std::uint32_t to = high < max ? high : max;

@@ -77,7 +77,9 @@ extern "C" {
 // glibc 2.34 moved both into libc.so.6 under a new default version.
 // gthr-posix.h takes a non-null __pthread_key_create as "threads are in use"
 // and the unwinder initialises its tables once through pthread_once.
-[[gnu::visibility("hidden")]] int pthread_once(pthread_once_t* control, void (*routine)()) noexcept {
+// No noexcept: <pthread.h> declares pthread_once without one (it is a
+// cancellation point), and clang holds the definition to that declaration.
+[[gnu::visibility("hidden")]] int pthread_once(pthread_once_t* control, void (*routine)()) {
   return exec_handoff_pthread_once_2_2_5(control, routine);
 }
 [[gnu::visibility("hidden")]] int __pthread_key_create(pthread_key_t* key,
