@@ -8,14 +8,18 @@
 // arguments into C strings and back out through the thrown error. CPython's
 // os.execv does the same work the same way and is timed alike.
 //
-// Through a real hand-off: Node's process.execve cannot be timed in-process,
-// because a failed process.execve aborts the process. So every contender
+// Where the runtime's process.execve throws on failure (Node 26 does), it is
+// timed in-process alike.
+//
+// Through a real hand-off: where a failed process.execve aborts the process
+// (Node 22 and 24), it cannot be timed in-process. So every contender
 // hands the process to start_stamp, passing as an argument the clock reading
 // taken just before the call; start_stamp reports how long after that its
 // main() began. The exec itself and the program's start-up are the same for
 // all; the slope over the number of arguments is the per-argument cost of
 // conversion plus the kernel's copy, which is also the same for all.
 
+const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -41,9 +45,10 @@ const callsFor = (budget, size) => Math.max(3, Math.min(20_000, Math.ceil(budget
 
 // --- in the child: failing execvp, ns per argument per round ---
 
-function measure({ budget, rounds }) {
+function measure({ budget, rounds, execve }) {
   const { execvp } = require(paths.module);
-  const samples = {};
+  const { readStrings } = require(paths.noopAddon);
+  const samples = { execvp: {}, floor: {}, ...(execve ? { execve: {} } : {}) };
   for (const size of sizes) {
     const args = Array.from({ length: size }, (_, i) => argumentText(i));
     const calls = callsFor(budget, size);
@@ -56,12 +61,27 @@ function measure({ budget, rounds }) {
       }
       throw new Error('execvp returned');
     };
-    for (let i = 0; i < Math.min(calls, 100); ++i) once();
-    samples[size] = [];
+    const floor = () => readStrings(args);
+    const viaExecve = () => {
+      try {
+        process.execve(paths.missingProgram, args);
+      } catch (error) {
+        if (error.code !== 'ENOENT') throw error;
+        return;
+      }
+      throw new Error('process.execve returned');
+    };
+    const contenders = [['execvp', once], ['floor', floor], ...(execve ? [['execve', viaExecve]] : [])];
+    for (const [name, fn] of contenders) {
+      samples[name][size] = [];
+      for (let i = 0; i < Math.min(calls, 100); ++i) fn();
+    }
     for (let round = 0; round < rounds; ++round) {
-      const start = process.hrtime.bigint();
-      for (let i = 0; i < calls; ++i) once();
-      samples[size].push(Number(process.hrtime.bigint() - start) / (calls * size));
+      for (const [name, fn] of contenders) {
+        const start = process.hrtime.bigint();
+        for (let i = 0; i < calls; ++i) fn();
+        samples[name][size].push(Number(process.hrtime.bigint() - start) / (calls * size));
+      }
     }
   }
   return samples;
@@ -166,8 +186,18 @@ async function run({ runtimes, short, rounds }) {
 
   const inProcess = [];
   for (const runtime of runtimes) {
-    const samples = measureInChild(runtime, __filename, { budget, rounds: count });
-    inProcess.push({ label: `\`execvp\`, ${runtime.label}`, kind: 'execvp', perArgument: medianOf(samples) });
+    const execve = runtime.hasExecve && execveThrows(runtime);
+    const samples = measureInChild(runtime, __filename, { budget, rounds: count, execve });
+    if (execve) {
+      inProcess.push({ label: `\`process.execve\`, ${runtime.label}`, kind: 'execve', runtime: runtime.label, perArgument: medianOf(samples.execve) });
+    }
+    inProcess.push({ label: `\`execvp\`, ${runtime.label}`, kind: 'execvp', runtime: runtime.label, perArgument: medianOf(samples.execvp) });
+    inProcess.push({
+      label: `Node-API floor: every element read as the module reads it, ${runtime.label}`,
+      kind: 'floor',
+      runtime: runtime.label,
+      perArgument: medianOf(samples.floor),
+    });
   }
   if (python) {
     const request = { sizes, budget, rounds: count, program: paths.missingProgram };
@@ -177,22 +207,33 @@ async function run({ runtimes, short, rounds }) {
   const pythonRow = inProcess.find((row) => row.kind === 'python');
   printTable(
     `Argument conversion, failing exec in-process (median of ${count} runs, ns per argument)`,
-    ['what', ...sizes.map((s) => `${s.toLocaleString('en-US')} args`), '100,000 vs 100', '100,000 vs `os.execv`'],
-    inProcess.map((row) => [
-      row.label,
-      ...sizes.map((s) => formatNumber(row.perArgument[s])),
-      ratio(row.perArgument[100_000], row.perArgument[100]),
-      pythonRow ? ratio(row.perArgument[100_000], pythonRow.perArgument[100_000]) : '—',
-    ]),
-    ['Target: linear (100,000 vs 100 within 1.3x).'],
+    ['what', ...sizes.map((s) => `${s.toLocaleString('en-US')} args`), '100,000 vs 100', '100,000 vs Node-API floor', '100,000 vs `process.execve`', '100,000 vs `os.execv`'],
+    inProcess.map((row) => {
+      const floorRow = inProcess.find((other) => other.kind === 'floor' && other.runtime === row.runtime);
+      const execveRow = inProcess.find((other) => other.kind === 'execve' && other.runtime === row.runtime);
+      return [
+        row.label,
+        ...sizes.map((s) => formatNumber(row.perArgument[s])),
+        ratio(row.perArgument[100_000], row.perArgument[100]),
+        floorRow ? ratio(row.perArgument[100_000], floorRow.perArgument[100_000]) : '—',
+        execveRow ? ratio(row.perArgument[100_000], execveRow.perArgument[100_000]) : '—',
+        pythonRow ? ratio(row.perArgument[100_000], pythonRow.perArgument[100_000]) : '—',
+      ];
+    }),
+    [
+      'The one-argument column is mostly the fixed cost of the call: the failed system call and the thrown error.',
+      'Target: linear (100,000 vs 100 within 1.3x).',
+    ],
   );
 
   const handoffSizes = short ? [3, 1_000] : [3, 10_000, 100_000];
-  const handoff = handoffMeasure({ runtimes, python, rounds: short ? 1 : Math.max(rounds, 9), handoffSizes });
+  // A slope from whole execs is noisier than a loop in one process: more runs.
+  const handoffRuns = short ? 1 : Math.max(rounds * 3, 15);
+  const handoff = handoffMeasure({ runtimes, python, rounds: handoffRuns, handoffSizes });
   const largest = handoffSizes[handoffSizes.length - 1];
   const execveRow = handoff.find((row) => row.kind === 'execve');
   printTable(
-    `Argument conversion through a hand-off to start_stamp (median of ${short ? 1 : Math.max(rounds, 9)} runs)`,
+    `Argument conversion through a hand-off to start_stamp (median of ${handoffRuns} runs)`,
     [
       'what',
       `µs from call to main(), ${handoffSizes[0]} args`,
@@ -212,7 +253,15 @@ async function run({ runtimes, short, rounds }) {
       'Target: per argument no slower than `process.execve`.',
     ],
   );
-  return { sizes, budget, runs: count, inProcess, handoffSizes, handoff };
+  return { sizes, budget, runs: count, inProcess, handoffSizes, handoffRuns, handoff };
+}
+
+// Node 22 and 24 abort the process when process.execve fails; Node 26
+// throws. Asked of a throwaway process.
+function execveThrows(runtime) {
+  const probe = `try { process.execve(${JSON.stringify(paths.missingProgram)}, ['x']); } catch { process.exit(0); }`;
+  const result = childProcess.spawnSync(runtime.path, ['--no-warnings', '-e', probe], { stdio: 'ignore' });
+  return result.status === 0;
 }
 
 function medianOf(samples) {

@@ -38,6 +38,13 @@ function variants(runtime) {
   return list;
 }
 
+// The first and third quartile: how far the middle half of the runs spread.
+function quartiles(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * (sorted.length - 1) + 0.5))];
+  return [at(0.25), at(0.75)];
+}
+
 function sample(runtimePath, script) {
   const start = process.hrtime.bigint();
   const result = childProcess.spawnSync(runtimePath, ['-e', script], {
@@ -55,7 +62,7 @@ function sample(runtimePath, script) {
 }
 
 async function run({ runtimes, short, rounds }) {
-  const samples = short ? 2 : Math.max(rounds * 4, 20);
+  const samples = short ? 2 : Math.max(rounds * 6, 40);
   const results = [];
   // The cost of starting any process at all, for reference.
   const bare = [];
@@ -79,6 +86,7 @@ async function run({ runtimes, short, rounds }) {
         variant: variant.key,
         label: variant.label,
         ms: medians[variant.key],
+        quartilesMs: quartiles(times[variant.key]).map((ns) => ns / 1e6),
         vsFloor: medians[variant.key] / medians.floor,
         vsSpawnSync: medians[variant.key] / medians.spawnSync,
       });
@@ -87,11 +95,12 @@ async function run({ runtimes, short, rounds }) {
   const bareMs = median(bare) / 1e6;
   printTable(
     `Hand-off latency (median of ${samples} runs, ms of wall time)`,
-    ['runtime', 'variant', 'ms', 'vs floor', 'vs spawnSync'],
+    ['runtime', 'variant', 'ms', 'middle half of the runs, ms', 'vs floor', 'vs spawnSync'],
     results.map((r) => [
       r.runtime,
       r.label,
-      formatNumber(r.ms, 2),
+      formatNumber(r.ms, 1),
+      `${formatNumber(r.quartilesMs[0], 1)} – ${formatNumber(r.quartilesMs[1], 1)}`,
       ratio(r.ms, r.ms / r.vsFloor),
       ratio(r.ms, r.ms / r.vsSpawnSync),
     ]),

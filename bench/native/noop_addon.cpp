@@ -4,8 +4,14 @@
 // read it as a number and return undefined. `rawPair` adds the bare fcntl
 // pair to that, with no error path worth the name: the cheapest
 // hand-written binding, issuing its system calls from inside Node.
+// `readStrings` reads every element of an array of strings the way the
+// module must (the element, then its length, then its bytes) into one
+// reused buffer: the Node-API floor of argument conversion.
 #include <fcntl.h>
 #include <node_api.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -43,6 +49,33 @@ napi_value raw_pair(napi_env env, napi_callback_info info) {
   return undefined;
 }
 
+napi_value read_strings(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value array = nullptr;
+  if (napi_get_cb_info(env, info, &argc, &array, nullptr, nullptr) != napi_ok) {
+    return nullptr;
+  }
+  uint32_t length = 0;
+  if (napi_get_array_length(env, array, &length) != napi_ok) return nullptr;
+  static thread_local std::vector<char> buffer(64);
+  for (uint32_t index = 0; index < length; ++index) {
+    napi_value element = nullptr;
+    size_t size = 0;
+    if (napi_get_element(env, array, index, &element) != napi_ok ||
+        napi_get_value_string_utf8(env, element, nullptr, 0, &size) != napi_ok) {
+      return nullptr;
+    }
+    if (buffer.size() < size + 1) buffer.resize(size + 1);
+    if (napi_get_value_string_utf8(env, element, buffer.data(), size + 1,
+                                   &size) != napi_ok) {
+      return nullptr;
+    }
+  }
+  napi_value undefined = nullptr;
+  if (napi_get_undefined(env, &undefined) != napi_ok) return nullptr;
+  return undefined;
+}
+
 napi_value init(napi_env env, napi_value exports) {
   const napi_property_descriptor properties[] = {
       {"noop", nullptr, noop, nullptr, nullptr, nullptr, napi_default, nullptr},
@@ -50,8 +83,10 @@ napi_value init(napi_env env, napi_value exports) {
        napi_default, nullptr},
       {"rawPair", nullptr, raw_pair, nullptr, nullptr, nullptr, napi_default,
        nullptr},
+      {"readStrings", nullptr, read_strings, nullptr, nullptr, nullptr,
+       napi_default, nullptr},
   };
-  if (napi_define_properties(env, exports, 3, properties) != napi_ok) {
+  if (napi_define_properties(env, exports, 4, properties) != napi_ok) {
     napi_throw_error(env, nullptr, "bench_noop: could not define exports");
   }
   return exports;
