@@ -8,7 +8,7 @@
 // so drift of the machine hits all of them alike.
 
 const childProcess = require('node:child_process');
-const { paths, median, formatNumber, ratio, printTable } = require('./support/common.js');
+const { paths, median, unexpectedOutput, formatNumber, ratio, printTable } = require('./support/common.js');
 
 const program = '/bin/true';
 
@@ -55,7 +55,7 @@ function sample(runtimePath, script) {
   if (result.error) throw result.error;
   // /bin/true exits 0 and prints nothing: anything else means the variant
   // did not do what it is timed for.
-  if (result.status !== 0 || result.stderr !== '') {
+  if (result.status !== 0 || unexpectedOutput(result.stderr) !== '') {
     throw new Error(`handoff_latency: ${script} exited ${result.status}: ${result.stderr}`);
   }
   return ns;

@@ -9,7 +9,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const childProcess = require('node:child_process');
-const { paths, median, formatNumber, ratio, printTable } = require('./support/common.js');
+const { paths, median, unexpectedOutput, formatNumber, ratio, printTable } = require('./support/common.js');
 
 function readProc(pid, file) {
   try {
@@ -82,7 +82,7 @@ async function measure(command, args, seconds) {
   await sleepFor(Math.min(200, seconds * 250));
   infos = tree(child.pid).map(processInfo).filter(Boolean);
   const status = await exited;
-  if (status !== 0 || stderr !== '') {
+  if (status !== 0 || unexpectedOutput(stderr) !== '') {
     throw new Error(`memory: ${command} ${args.join(' ')} ended with ${status}: ${stderr}`);
   }
   if (!infos.some((info) => info.exe === 'sleep')) {

@@ -60,6 +60,16 @@ function requireLibrary() {
   }
 }
 
+// What a variant printed on stderr, less the warning Node prints for an
+// experimental API such as process.execve (it may or may not come out
+// before the exec, depending on the release).
+function unexpectedOutput(stderr) {
+  return stderr
+    .split('\n')
+    .filter((line) => line !== '' && !/ExperimentalWarning|--trace-warnings/.test(line))
+    .join('\n');
+}
+
 function median(values) {
   if (values.length === 0) throw new Error('median of no values');
   const sorted = [...values].sort((a, b) => a - b);
@@ -125,6 +135,7 @@ module.exports = {
   run,
   buildBaselines,
   requireLibrary,
+  unexpectedOutput,
   median,
   measureInChild,
   childRequest,
