@@ -5,8 +5,8 @@
 // checked. Resident memory and the V8 heap (after a full collection) are
 // reported at intervals; after the warm-up tenth of the run, growth must stay
 // within a small bound, or the run fails.
-//   node test/stress/soak.js            3 000 000 calls
-//   node test/stress/soak.js --short    300 000 calls (CI)
+//   node test/stress/soak.js            5 000 000 calls
+//   node test/stress/soak.js --short    1 000 000 calls (CI)
 //   SOAK_CALLS=N node test/stress/soak.js
 // EXEC_HANDOFF_TEST_BUILD selects the build tree, as for the test suite.
 
@@ -23,7 +23,7 @@ const paths = require('../js/support/paths.js');
 const api = require(paths.shipped);
 
 const short = process.argv.includes('--short');
-const total = Number(process.env.SOAK_CALLS || (short ? 300_000 : 3_000_000));
+const total = Number(process.env.SOAK_CALLS || (short ? 1_000_000 : 5_000_000));
 const samples = 10;
 // After warm-up: resident memory may move with the allocator's caches and
 // the heap with V8's bookkeeping, but not with the number of calls.
@@ -34,8 +34,9 @@ const HEAP_BOUND = 1024 * 1024;
 process.env.PATH = '/nonexistent-exec-handoff';
 
 const fd = fs.openSync('/dev/null', 'r');
-const closed = fs.openSync('/dev/null', 'r');
-fs.closeSync(closed);
+// Far above any descriptor this process opens: a closed low number could be
+// reused by Node itself (a pipe for stdout, a worker's port) mid-run.
+const unopened = 2 ** 30 - 1;
 const boom = new Error('boom');
 const throwingName = function named() {};
 Object.defineProperty(throwingName, 'name', { get() { throw boom; } });
@@ -53,7 +54,7 @@ const KINDS = [
   ['BigInt fd', () => api.doNotCloseOnExit(3n), ['NumberExpected', conversion('Unknown')]],
   ['fraction fd', () => api.doNotCloseOnExit(3.5), ['InvalidArg', conversion('Number')]],
   ['negative fd', () => api.doNotCloseOnExit(-1), ['GenericFailure', 'fcntl failed with code EBADF: Bad file number']],
-  ['closed fd', () => api.doNotCloseOnExit(closed), ['GenericFailure', 'fcntl failed with code EBADF: Bad file number']],
+  ['unopened fd', () => api.doNotCloseOnExit(unopened), ['GenericFailure', 'fcntl failed with code EBADF: Bad file number']],
   ['open fd', () => api.doNotCloseOnExit(fd), undefined],
   ['number file', () => api.execvp(42, []), ['StringExpected', text('Number 42 ')]],
   ['object file', () => api.execvp({ a: [1, 'b'] }, []), ['StringExpected', text('Object {"a":[1,"b"]}')]],
