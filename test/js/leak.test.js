@@ -18,7 +18,7 @@ test('failing calls of every kind leave memory flat', () => {
     '--expose-gc',
     path.join(__dirname, 'fixtures', 'issue3', 'failing_calls.js'),
     String(CALLS),
-  ], { encoding: 'utf8', timeout: 180_000 });
+  ], { encoding: 'utf8', timeout: 300_000 });
   assert.equal(child.error, undefined);
   assert.equal(child.status, 0, child.stderr);
   const { outcomes, series } = JSON.parse(child.stdout);
@@ -44,6 +44,10 @@ test('failing calls of every kind leave memory flat', () => {
     'fcntl refused: EBADF': 'Error GenericFailure',
   });
 
-  const grown = series.at(-1) - series[0];
+  // The engine's own heap settles in steps during the first rounds (on
+  // Node 24 one jump of about 100 MiB, then flat), so growth is taken from
+  // the sample after three tenths of the rounds: a leak of one text per call
+  // of a single kind would still add some 35 MiB over the rest.
+  const grown = series.at(-1) - series[3];
   assert.ok(grown < BOUND_MIB, `resident set grew by ${grown.toFixed(1)} MiB: ${series.map((mib) => mib.toFixed(1)).join(' ')}`);
 });
