@@ -227,6 +227,50 @@ function makeHostile(seed, api) {
   return { call, thrown };
 }
 
+// Node-API functions the module calls during a call, for random fault plans
+// of the fault-injection build. Left out: the two exception queries whose
+// failure ends the process by design, and napi_delete_reference, whose
+// failure only keeps a reference alive (a leak the sanitizer run would
+// rightly report).
+const FAULTABLE = [
+  'napi_call_function', 'napi_coerce_to_string', 'napi_create_error',
+  'napi_create_reference', 'napi_create_string_utf8', 'napi_get_array_length',
+  'napi_get_cb_info', 'napi_get_element', 'napi_get_global',
+  'napi_get_named_property', 'napi_get_reference_value', 'napi_get_undefined',
+  'napi_get_value_double', 'napi_get_value_string_utf8', 'napi_is_array',
+  'napi_is_error', 'napi_throw', 'napi_typeof',
+];
+
+// A source of plans in the injector's syntax: one to three entries, each a
+// returned status (0 to 23, or far out of range), an injected throw, or, for
+// string reads, bytes that may be malformed UTF-8 or hold zeros.
+function faultPlans(seed) {
+  const { below, pick } = generator(seed ^ 0x5bd1e995);
+  const hex = () => {
+    const bytes = Array.from({ length: 1 + below(12) }, () =>
+      pick([0x00, 0x41, 0x7f, 0x80, 0xbf, 0xc0, 0xc3, 0xa9, 0xe2, 0x82, 0xed, 0xa0, 0xf0, 0x9f, 0xf4, 0x90, 0xff, below(256)]));
+    return bytes.map((b) => b.toString(16).padStart(2, '0')).join('');
+  };
+  return () => {
+    const entries = [];
+    for (let count = 1 + below(3); count > 0; count -= 1) {
+      const name = pick(FAULTABLE);
+      let times = pick(['', '', '*2', '*0']);
+      const roll = below(10);
+      let action;
+      if (name === 'napi_get_value_string_utf8' && roll < 5) {
+        action = `bytes:${hex()}`;
+        // Bytes for every later read would turn the holes of a sparse list
+        // of length 2^32 - 1 into four billion strings.
+        if (times === '*0') times = '*2';
+      } else if (roll < 8) action = `status:${pick([1, 2, 3, 5, 6, 8, 9, 10, 11, 17, 21, 22, 23, 1000, below(30)])}`;
+      else action = `throw:${pick([1, 9, 10])}`;
+      entries.push(`${name}@${1 + below(6)}${times}=${action}`);
+    }
+    return entries.join(';');
+  };
+}
+
 // The engine's own errors when it turns a thrown value into a string for the
 // message of the wrapping Error (a thrown Symbol, an object with no way to a
 // primitive): that exception is JavaScript's and wins at delivery.
@@ -239,12 +283,20 @@ const COERCION_MESSAGES = new Set([
 // the script threw, an Error whose own `code` is a status name, or the
 // engine's own error while describing the offending value or stringifying a
 // thrown one. Returns a reason when the outcome is none of these.
-function judge(outcome, thrown) {
+// Under a fault plan, the injector's own Error("injected") is the host's
+// exception and must come through as it is; and when the plan fails the
+// string creation of delivery, the Error comes without its code (delivery
+// goes on with what it has rather than throw nothing).
+function judge(outcome, thrown, { faults = false, plan = '' } = {}) {
   if (!outcome.threw) {
     return outcome.value === undefined ? null : `returned ${String(outcome.value)}`;
   }
   const error = outcome.error;
   if (thrown.has(error)) return null;
+  if (faults && error instanceof Error && !Object.hasOwn(error, 'code') &&
+      (error.message === 'injected' || plan.includes('napi_create_string_utf8'))) {
+    return null;
+  }
   if (error instanceof Error && Object.hasOwn(error, 'code')) {
     if (STATUS_NAMES.has(error.code) && typeof error.message === 'string') return null;
     return `Error with code ${String(error.code)}`;
@@ -262,4 +314,4 @@ function describe(value) {
   }
 }
 
-module.exports = { makeHostile, judge, STATUS_NAMES };
+module.exports = { makeHostile, faultPlans, judge, STATUS_NAMES };

@@ -23,10 +23,12 @@ const seeds = process.env.STRESS_SEED
 const calls = Number(process.env.STRESS_CALLS || (short ? 400 : 2000));
 
 const CHILD = `
-  const [hostilePath, libraryPath, seed, calls] = process.argv.slice(1);
-  const { makeHostile, judge } = require(hostilePath);
+  const [hostilePath, libraryPath, seed, calls, mode] = process.argv.slice(1);
+  const { makeHostile, faultPlans, judge } = require(hostilePath);
   const api = require(libraryPath);
   const hostile = makeHostile(Number(seed), api);
+  const faults = mode === 'faults';
+  const nextPlan = faultPlans(Number(seed));
   // The module looks JSON.stringify up afresh for every description, so this
   // wrapper sees (and records) what the engine throws while stringifying.
   const stringify = JSON.stringify;
@@ -36,16 +38,20 @@ const CHILD = `
   let threw = 0;
   for (let index = 0; index < Number(calls); index += 1) {
     const { name, args } = hostile.call();
+    const plan = faults ? nextPlan() : '';
     let outcome;
     try {
+      if (faults) api.faultInjection('arm', plan);
       outcome = { threw: false, value: api[name](...args) };
     } catch (error) {
       threw += 1;
       outcome = { threw: true, error };
+    } finally {
+      if (faults) api.faultInjection('arm', '');
     }
-    const verdict = judge(outcome, hostile.thrown);
+    const verdict = judge(outcome, hostile.thrown, { faults, plan });
     if (verdict !== null) {
-      process.stdout.write(stringify({ failed: verdict, seed: Number(seed), index, name }) + '\\n');
+      process.stdout.write(stringify({ failed: verdict, seed: Number(seed), index, name, plan }) + '\\n');
       process.exit(1);
     }
     hostile.thrown.clear();
@@ -53,11 +59,11 @@ const CHILD = `
   process.stdout.write(stringify({ done: true, calls: Number(calls), threw }) + '\\n');
 `;
 
-function runSeed(seed, scratch) {
+function runSeed(seed, scratch, library, mode) {
   return new Promise((resolve) => {
     const child = spawn(
       process.execPath,
-      ['-e', CHILD, require.resolve('./hostile.js'), paths.shipped, String(seed), String(calls)],
+      ['-e', CHILD, require.resolve('./hostile.js'), library, String(seed), String(calls), mode],
       {
         // Nothing can be found on this PATH or under this directory, so no
         // generated name can start a program.
@@ -75,17 +81,17 @@ function runSeed(seed, scratch) {
   });
 }
 
-test('hostile values never crash a call and every throw is accounted for', { timeout: 1_200_000 }, async () => {
+async function fuzz(library, mode) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-fuzz-'));
   try {
     const parallel = Math.max(1, Math.min(seeds.length, os.availableParallelism()));
     const queue = [...seeds];
     const results = [];
     await Promise.all(Array.from({ length: parallel }, async () => {
-      while (queue.length > 0) results.push(await runSeed(queue.shift(), scratch));
+      while (queue.length > 0) results.push(await runSeed(queue.shift(), scratch, library, mode));
     }));
     for (const result of results) {
-      const trace = `seed ${result.seed} (replay: STRESS_SEED=${result.seed})`;
+      const trace = `${mode} seed ${result.seed} (replay: STRESS_SEED=${result.seed})`;
       assert.equal(result.signal, null, `${trace}: killed by ${result.signal}\n${result.stderr.slice(-4000)}`);
       const last = result.stdout.trim().split('\n').pop() || '{}';
       const report = JSON.parse(last);
@@ -97,4 +103,14 @@ test('hostile values never crash a call and every throw is accounted for', { tim
   } finally {
     fs.rmSync(scratch, { recursive: true, force: true });
   }
+}
+
+test('hostile values never crash a call and every throw is accounted for', { timeout: 1_200_000 }, async () => {
+  await fuzz(paths.shipped, 'plain');
+});
+
+// The same values with random Node-API failures injected into each call:
+// every failure path of the binding runs with hostile input.
+test('hostile values under injected Node-API failures (fault build)', { timeout: 1_200_000 }, async () => {
+  await fuzz(paths.fault, 'faults');
 });
