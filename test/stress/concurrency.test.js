@@ -129,6 +129,22 @@ test('workers terminated in the middle of calls leave the process and later work
       const results = await Promise.all(ends);
       results.forEach(({ code }, index) => assert.equal(code, 1, 'round ' + round + ' worker ' + index + ' was not terminated'));
     }
+    // Terminated while starting up, some of them inside the module entry
+    // with the export table's lock held: later loads must not wait on it.
+    for (let round = 0; round < rounds; round += 1) {
+      const ends = Array.from({ length: workers }, (_, index) => {
+        const worker = startWorker('parentPort.postMessage(use());');
+        const end = finished(worker);
+        setTimeout(() => worker.terminate(), index % 5 === 0 ? 0 : 5 + ((round + index) % 25));
+        return end;
+      });
+      // A worker stopped before it ran anything may report 0; one that got
+      // as far as using the module must have found it working.
+      for (const { code, messages } of await Promise.all(ends)) {
+        assert.ok(code === 0 || code === 1, 'exit code ' + code);
+        for (const message of messages) assert.deepEqual(message, EXPECTED_USE);
+      }
+    }
     const after = await finished(startWorker('parentPort.postMessage(use());'));
     assert.deepEqual(after, { code: 0, messages: [EXPECTED_USE] });
   `);
