@@ -8,26 +8,16 @@
 const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const paths = require('./support/paths.js');
+const { caught, converting } = require('./support/errors.js');
 
 const { execvp, faultInjection } = require(paths.fault);
 
 const MISSING = '/nonexistent/exec-handoff-test';
-const converting = (rendering) =>
-  `Failed to convert JavaScript value \`${rendering}\` into native type \`std::string\``;
 const convertingRead = (rendering) =>
   `Failed to convert napi \`${rendering}\` into native type \`std::string\``;
 const LOOKUP = 'Global named property lookup error';
 
 afterEach(() => faultInjection('arm', ''));
-
-function caught(fn, trace) {
-  try {
-    fn();
-  } catch (error) {
-    return error;
-  }
-  assert.fail(`${trace}: nothing was thrown`);
-}
 
 function assertUnderPlan(plan, call, { code, message }, trace) {
   faultInjection('arm', plan);

@@ -8,6 +8,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
+const { caught, assertModuleError, converting } = require('./support/errors.js');
 
 const { execvp } = require(paths.shipped);
 
@@ -16,24 +17,6 @@ const { execvp } = require(paths.shipped);
 const MISSING = '/nonexistent/exec-handoff-test';
 const ENOENT = 'execvp failed with code ENOENT: No such file or directory';
 
-function caught(fn, trace) {
-  try {
-    fn();
-  } catch (error) {
-    return error;
-  }
-  assert.fail(`${trace}: nothing was thrown`);
-}
-
-function assertModuleError(fn, { code, message }, trace) {
-  const error = caught(fn, trace);
-  assert.equal(Object.getPrototypeOf(error), Error.prototype, `${trace}: a plain Error`);
-  assert.equal(error.code, code, `${trace}: code`);
-  assert.equal(error.message, message, `${trace}: message`);
-}
-
-const converting = (rendering) =>
-  `Failed to convert JavaScript value \`${rendering}\` into native type \`std::string\``;
 const NOT_AN_ARRAY = { code: 'InvalidArg', message: 'Given napi value is not an array' };
 const INVALID_STRING = { code: 'GenericFailure', message: 'Invalid string' };
 

@@ -7,6 +7,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const paths = require('./support/paths.js');
+const { caught, assertModuleError, converting } = require('./support/errors.js');
 
 const { execvp } = require(paths.shipped);
 
@@ -14,25 +15,6 @@ const { execvp } = require(paths.shipped);
 // fails with ENOENT instead of replacing the test runner.
 const MISSING = '/nonexistent/exec-handoff-test';
 
-function caught(fn, trace) {
-  try {
-    fn();
-  } catch (error) {
-    return error;
-  }
-  assert.fail(`${trace}: nothing was thrown`);
-}
-
-function assertModuleError(fn, { code, message }, trace) {
-  const error = caught(fn, trace);
-  assert.ok(error instanceof Error, `${trace}: an Error`);
-  assert.equal(Object.getPrototypeOf(error), Error.prototype, `${trace}: a plain Error`);
-  assert.equal(error.code, code, `${trace}: code`);
-  assert.equal(error.message, message, `${trace}: message`);
-}
-
-const converting = (rendering) =>
-  `Failed to convert JavaScript value \`${rendering}\` into native type \`std::string\``;
 
 function named(name) {
   const fn = function () {};

@@ -1,0 +1,29 @@
+'use strict';
+
+// Assertions on what a call throws, shared by the conversion tests.
+
+const assert = require('node:assert/strict');
+
+// What `fn` threw; a call that returns fails the test with the row's trace.
+function caught(fn, trace) {
+  try {
+    fn();
+  } catch (error) {
+    return error;
+  }
+  assert.fail(`${trace}: nothing was thrown`);
+}
+
+// A plain Error made by the module, with exactly this code and message.
+function assertModuleError(fn, { code, message }, trace) {
+  const error = caught(fn, trace);
+  assert.equal(Object.getPrototypeOf(error), Error.prototype, `${trace}: a plain Error`);
+  assert.equal(error.code, code, `${trace}: code`);
+  assert.equal(error.message, message, `${trace}: message`);
+}
+
+// The first reason form of a failed string conversion.
+const converting = (rendering) =>
+  `Failed to convert JavaScript value \`${rendering}\` into native type \`std::string\``;
+
+module.exports = { caught, assertModuleError, converting };
