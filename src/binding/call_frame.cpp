@@ -31,8 +31,10 @@ namespace {
 // meant, so a Number is read as a double and must be an integer that fits.
 bool fits_int32_exactly(double number) noexcept {
   return std::isfinite(number) && std::trunc(number) == number &&
-         number >= static_cast<double>(std::numeric_limits<std::int32_t>::min()) &&
-         number <= static_cast<double>(std::numeric_limits<std::int32_t>::max());
+         number >=
+             static_cast<double>(std::numeric_limits<std::int32_t>::min()) &&
+         number <=
+             static_cast<double>(std::numeric_limits<std::int32_t>::max());
 }
 
 std::string int32_conversion_reason(ValueKind kind) {

@@ -7,7 +7,8 @@ namespace exec_handoff {
 
 namespace {
 
-constexpr std::string_view lookup_failure = "Global named property lookup error";
+constexpr std::string_view lookup_failure =
+    "Global named property lookup error";
 
 // Booleans and numbers print as the kind, their string form and a blank; the
 // trailing blank ends up just inside the closing backquote of the reason.

@@ -28,8 +28,8 @@ napi_value take_exception(napi_env env) noexcept {
 bool can_be_referenced(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
   if (napi_typeof(env, value, &type) != napi_ok) return true;
-  return type == napi_object || type == napi_function ||
-         type == napi_symbol || type == napi_external;
+  return type == napi_object || type == napi_function || type == napi_symbol ||
+         type == napi_external;
 }
 
 // The string form of a thrown value, or empty when it cannot be had. A

@@ -74,9 +74,8 @@ Result<napi_value> create_js_function(napi_env env, std::string_view js_name,
                                       napi_callback callback,
                                       std::string_view internal_name) {
   napi_value function = nullptr;
-  if (const napi_status status =
-          napi_create_function(env, js_name.data(), js_name.size(), callback,
-                               nullptr, &function);
+  if (const napi_status status = napi_create_function(
+          env, js_name.data(), js_name.size(), callback, nullptr, &function);
       status != napi_ok) {
     std::string reason = "Failed to register function `";
     reason += internal_name;

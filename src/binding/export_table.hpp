@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
+
 #include "call_error.hpp"
 
 namespace exec_handoff {

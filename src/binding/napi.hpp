@@ -11,6 +11,7 @@
 
 // The injector itself includes this header too, for the module's types, and
 // must keep calling the host: it defines EXEC_HANDOFF_FAULT_INJECTOR first.
-#if defined(EXEC_HANDOFF_FAULT_INJECTION) && !defined(EXEC_HANDOFF_FAULT_INJECTOR)
+#if defined(EXEC_HANDOFF_FAULT_INJECTION) && \
+    !defined(EXEC_HANDOFF_FAULT_INJECTOR)
 #include "../../test/fault/redirect.hpp"
 #endif

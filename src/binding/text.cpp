@@ -10,8 +10,8 @@ namespace {
 
 enum class ReadStep { LengthQuery, ContentRead };
 
-CallError conversion_failure(napi_env env, napi_value value,
-                             napi_status status, ReadStep step) {
+CallError conversion_failure(napi_env env, napi_value value, napi_status status,
+                             ReadStep step) {
   auto rendering = describe_value(env, value);
   if (!rendering) return std::move(rendering.error());
   std::string reason = step == ReadStep::LengthQuery

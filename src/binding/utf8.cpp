@@ -7,8 +7,8 @@ namespace exec_handoff {
 namespace {
 
 struct LeadRule {
-  std::size_t length;          // 0: the byte cannot begin a sequence
-  std::uint8_t second_low;     // the second byte's range narrows per lead
+  std::size_t length;       // 0: the byte cannot begin a sequence
+  std::uint8_t second_low;  // the second byte's range narrows per lead
   std::uint8_t second_high;
 };
 

@@ -26,8 +26,7 @@ const ExportRegistration registration("doNotCloseOnExit",
 }  // namespace
 
 Result<napi_value> do_not_close_on_exit_js_function(napi_env env) {
-  return create_js_function(env, "doNotCloseOnExit",
-                            native_callback<call>,
+  return create_js_function(env, "doNotCloseOnExit", native_callback<call>,
                             "do_not_close_on_exit");
 }
 

@@ -15,6 +15,7 @@ namespace exec_handoff {
 // names; `value` is the Linux command number.
 namespace fd_command {
 
+// clang-format off: one command a line reads as the table it is.
 struct DupFd { static constexpr int value = 0; std::int32_t lowest; };
 struct DupFdCloexec { static constexpr int value = 1030; std::int32_t lowest; };
 struct GetFd { static constexpr int value = 1; };
@@ -31,18 +32,17 @@ struct AddSeals { static constexpr int value = 1033; std::int32_t seals; };
 struct GetSeals { static constexpr int value = 1034; };
 struct GetPipeSz { static constexpr int value = 1032; };
 struct SetPipeSz { static constexpr int value = 1031; std::int32_t capacity; };
+// clang-format on
 
 }  // namespace fd_command
 
 // In the declared order; the alternative's index is the variant's number.
-using FdCommand =
-    std::variant<fd_command::DupFd, fd_command::DupFdCloexec,
-                 fd_command::GetFd, fd_command::SetFd, fd_command::GetFl,
-                 fd_command::SetFl, fd_command::SetLk, fd_command::SetLkw,
-                 fd_command::GetLk, fd_command::OfdSetLk,
-                 fd_command::OfdSetLkw, fd_command::OfdGetLk,
-                 fd_command::AddSeals, fd_command::GetSeals,
-                 fd_command::GetPipeSz, fd_command::SetPipeSz>;
+using FdCommand = std::variant<
+    fd_command::DupFd, fd_command::DupFdCloexec, fd_command::GetFd,
+    fd_command::SetFd, fd_command::GetFl, fd_command::SetFl, fd_command::SetLk,
+    fd_command::SetLkw, fd_command::GetLk, fd_command::OfdSetLk,
+    fd_command::OfdSetLkw, fd_command::OfdGetLk, fd_command::AddSeals,
+    fd_command::GetSeals, fd_command::GetPipeSz, fd_command::SetPipeSz>;
 
 // One system call, never retried (not even after EINTR). -1 becomes
 // "fcntl failed with code " and the error number's text; any other return is

@@ -23,10 +23,14 @@
 // The pthread entry points at the version every x86-64 glibc has had. From
 // glibc 2.34 on libc.so.6 still defines them under it, for old programs;
 // before 2.34 libpthread.so.0 does, and Node always links libpthread there.
-extern "C" int exec_handoff_pthread_once_2_2_5(pthread_once_t*, void (*)()) noexcept;
-extern "C" int exec_handoff_pthread_key_create_2_2_5(pthread_key_t*, void (*)(void*)) noexcept;
+extern "C" int exec_handoff_pthread_once_2_2_5(pthread_once_t*,
+                                               void (*)()) noexcept;
+extern "C" int exec_handoff_pthread_key_create_2_2_5(pthread_key_t*,
+                                                     void (*)(void*)) noexcept;
 __asm__(".symver exec_handoff_pthread_once_2_2_5, pthread_once@GLIBC_2.2.5");
-__asm__(".symver exec_handoff_pthread_key_create_2_2_5, __pthread_key_create@GLIBC_2.2.5");
+__asm__(
+    ".symver exec_handoff_pthread_key_create_2_2_5, "
+    "__pthread_key_create@GLIBC_2.2.5");
 
 namespace {
 
@@ -79,11 +83,12 @@ extern "C" {
 // and the unwinder initialises its tables once through pthread_once.
 // No noexcept: <pthread.h> declares pthread_once without one (it is a
 // cancellation point), and clang holds the definition to that declaration.
-[[gnu::visibility("hidden")]] int pthread_once(pthread_once_t* control, void (*routine)()) {
+[[gnu::visibility("hidden")]] int pthread_once(pthread_once_t* control,
+                                               void (*routine)()) {
   return exec_handoff_pthread_once_2_2_5(control, routine);
 }
-[[gnu::visibility("hidden")]] int __pthread_key_create(pthread_key_t* key,
-                                                       void (*destructor)(void*)) noexcept {
+[[gnu::visibility("hidden")]] int __pthread_key_create(
+    pthread_key_t* key, void (*destructor)(void*)) noexcept {
   return exec_handoff_pthread_key_create_2_2_5(key, destructor);
 }
 
@@ -94,7 +99,8 @@ extern "C" {
 // ever reached while a C++ exception is unwinding, which in this library
 // means exhausted memory on the way to `die`. The link map is left null: the
 // unwinder reads only the bounds and the PT_GNU_EH_FRAME address.
-[[gnu::visibility("hidden")]] int _dl_find_object(void* address, dl_find_object* result) noexcept {
+[[gnu::visibility("hidden")]] int _dl_find_object(
+    void* address, dl_find_object* result) noexcept {
   FindObject search{reinterpret_cast<std::uintptr_t>(address), result, false};
   dl_iterate_phdr(find_object_in, &search);
   return search.found ? 0 : -1;

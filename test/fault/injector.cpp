@@ -110,11 +110,13 @@ std::vector<Fault> parse_plan(const std::string& text) {
       bad_plan(entry);
     Fault fault;
     fault.function = entry.substr(0, at_sign);
-    const std::string position = entry.substr(at_sign + 1, equals - at_sign - 1);
+    const std::string position =
+        entry.substr(at_sign + 1, equals - at_sign - 1);
     const std::size_t star = position.find('*');
     fault.first = static_cast<unsigned>(std::stoul(position.substr(0, star)));
     if (star != std::string::npos) {
-      fault.count = static_cast<unsigned>(std::stoul(position.substr(star + 1)));
+      fault.count =
+          static_cast<unsigned>(std::stoul(position.substr(star + 1)));
     }
     const std::string action = entry.substr(equals + 1);
     const std::size_t colon = action.find(':');
@@ -320,22 +322,22 @@ const exec_handoff::ExportRegistration registration(
 
 }  // namespace
 
-#define FAULT_FN(name, params, args)                                       \
-  napi_status fault_##name params {                                        \
-    const std::optional<Fault> fault = next_call(#name);                   \
-    return intercept(#name, env, [&] { return name args; }, fault);        \
+#define FAULT_FN(name, params, args)                                \
+  napi_status fault_##name params {                                 \
+    const std::optional<Fault> fault = next_call(#name);            \
+    return intercept(#name, env, [&] { return name args; }, fault); \
   }
-#define FAULT_FN_STRING_READ(name, params, args)                           \
-  napi_status fault_##name params {                                        \
-    const std::optional<Fault> fault = next_call(#name);                   \
-    if (fault && fault->kind == Fault::Kind::Bytes) {                      \
-      const long long start = now_us();                                    \
-      const napi_status status =                                           \
-          fake_string_read(fault->bytes, buf, bufsize, result);            \
-      record(#name, start);                                                \
-      return status;                                                       \
-    }                                                                      \
-    return intercept(#name, env, [&] { return name args; }, fault);        \
+#define FAULT_FN_STRING_READ(name, params, args)                    \
+  napi_status fault_##name params {                                 \
+    const std::optional<Fault> fault = next_call(#name);            \
+    if (fault && fault->kind == Fault::Kind::Bytes) {               \
+      const long long start = now_us();                             \
+      const napi_status status =                                    \
+          fake_string_read(fault->bytes, buf, bufsize, result);     \
+      record(#name, start);                                         \
+      return status;                                                \
+    }                                                               \
+    return intercept(#name, env, [&] { return name args; }, fault); \
   }
 #include "napi_functions.def"
 #undef FAULT_FN_STRING_READ

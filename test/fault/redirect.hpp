@@ -9,6 +9,7 @@
 #undef FAULT_FN_STRING_READ
 #undef FAULT_FN
 
+// clang-format off: one rename a line, as the injector test reads them.
 #define napi_call_function fault_napi_call_function
 #define napi_coerce_to_string fault_napi_coerce_to_string
 #define napi_create_error fault_napi_create_error
@@ -32,3 +33,4 @@
 #define napi_set_named_property fault_napi_set_named_property
 #define napi_throw fault_napi_throw
 #define napi_typeof fault_napi_typeof
+// clang-format on

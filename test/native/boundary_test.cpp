@@ -16,8 +16,9 @@ TEST(GuardedDeathTest, ExhaustedMemoryAbortsWithADiagnostic) {
 }
 
 TEST(GuardedDeathTest, AnyOtherExceptionAbortsToo) {
-  EXPECT_DEATH(guarded([] { throw std::runtime_error("x"); }),
-               "^exec-handoff: unexpected C\\+\\+ exception inside a native call\n$");
+  EXPECT_DEATH(
+      guarded([] { throw std::runtime_error("x"); }),
+      "^exec-handoff: unexpected C\\+\\+ exception inside a native call\n$");
 }
 
 TEST(Guarded, PassesTheBodysValueThrough) {

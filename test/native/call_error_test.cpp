@@ -39,7 +39,8 @@ TEST(StatusCode, EveryStatusHasItsPrintableName) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.status);
-    const StatusCode code = status_code_of(static_cast<napi_status>(row.status));
+    const StatusCode code =
+        status_code_of(static_cast<napi_status>(row.status));
     EXPECT_EQ(printable_name(code), row.name);
     if (row.status >= 0 && row.status <= 22) {
       EXPECT_EQ(static_cast<int>(code), row.status);
@@ -54,21 +55,22 @@ TEST(ValueKind, BigIntAndNewerTypesPrintAsUnknown) {
     int type;
     const char* name;
   } rows[] = {
-      {0, "Undefined"}, {1, "Null"},     {2, "Boolean"},
-      {3, "Number"},    {4, "String"},   {5, "Symbol"},
-      {6, "Object"},    {7, "Function"}, {8, "External"},
-      {9, "Unknown"},   {10, "Unknown"}, {-1, "Unknown"},
+      {0, "Undefined"}, {1, "Null"},    {2, "Boolean"},  {3, "Number"},
+      {4, "String"},    {5, "Symbol"},  {6, "Object"},   {7, "Function"},
+      {8, "External"},  {9, "Unknown"}, {10, "Unknown"}, {-1, "Unknown"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.type);
-    EXPECT_EQ(printable_name(value_kind_of(static_cast<napi_valuetype>(row.type))),
-              row.name);
+    EXPECT_EQ(
+        printable_name(value_kind_of(static_cast<napi_valuetype>(row.type))),
+        row.name);
   }
 }
 
 TEST(CallError, MovingTransfersTheHeldExceptionAndReason) {
   auto* fake_reference = reinterpret_cast<napi_ref>(0x1234);
-  CallError original = CallError::holding(fake_reference, std::string("a\0b", 3));
+  CallError original =
+      CallError::holding(fake_reference, std::string("a\0b", 3));
   CallError moved = std::move(original);
   EXPECT_EQ(moved.status(), StatusCode::GenericFailure);
   EXPECT_EQ(moved.reason(), std::string("a\0b", 3));

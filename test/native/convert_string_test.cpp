@@ -16,7 +16,9 @@ TEST(ConvertString, AppendsOneTerminator) {
     auto converted = convert_string(row.text);
     ASSERT_TRUE(converted.has_value());
     EXPECT_EQ(converted->size(), row.text.size() + 1);
-    EXPECT_EQ(std::memcmp(converted->c_str(), row.text.c_str(), row.text.size() + 1), 0);
+    EXPECT_EQ(
+        std::memcmp(converted->c_str(), row.text.c_str(), row.text.size() + 1),
+        0);
   }
 }
 

@@ -19,7 +19,8 @@ struct KernelEntry {
 // #define EPERM 1 /* Operation not permitted */
 std::map<int, KernelEntry> read_kernel_headers(bool& found) {
   std::map<int, KernelEntry> entries;
-  const std::regex line_pattern(R"(#define\s+(E\w+)\s+(\d+)\s*/\*\s*(.*?)\s*\*/)");
+  const std::regex line_pattern(
+      R"(#define\s+(E\w+)\s+(\d+)\s*/\*\s*(.*?)\s*\*/)");
   found = true;
   for (const char* path : {"/usr/include/asm-generic/errno-base.h",
                            "/usr/include/asm-generic/errno.h"}) {

@@ -34,7 +34,8 @@ std::string thread_tag(napi_env env) {
 exec_handoff::Result<napi_value> slow_creator(napi_env env) {
   note("create " + thread_tag(env));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return reinterpret_cast<napi_value>(static_cast<std::uintptr_t>(next_value++));
+  return reinterpret_cast<napi_value>(
+      static_cast<std::uintptr_t>(next_value++));
 }
 
 const exec_handoff::ExportRegistration first("first", slow_creator);
@@ -44,8 +45,7 @@ const exec_handoff::ExportRegistration second("second", slow_creator);
 
 // Linked in with create_js_function; the rows here use their own creator.
 extern "C" napi_status napi_create_function(napi_env, const char*, size_t,
-                                            napi_callback, void*,
-                                            napi_value*) {
+                                            napi_callback, void*, napi_value*) {
   return napi_generic_failure;
 }
 
@@ -76,8 +76,8 @@ TEST(ExportTable, WalksOfTwoEnvironmentsNeverInterleave) {
   const std::string ta = thread_tag(env_a);
   const std::string tb = thread_tag(env_b);
   const std::vector<std::string> one_walk_then_the_other = {
-      "create " + ta, "set " + ta + " first",  "create " + ta,
-      "set " + ta + " second", "create " + tb, "set " + tb + " first",
-      "create " + tb, "set " + tb + " second"};
+      "create " + ta,          "set " + ta + " first", "create " + ta,
+      "set " + ta + " second", "create " + tb,         "set " + tb + " first",
+      "create " + tb,          "set " + tb + " second"};
   EXPECT_EQ(events, one_walk_then_the_other);
 }

@@ -1,10 +1,9 @@
 #include "../../src/process/fcntl.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "../../src/process/do_not_close_on_exit.hpp"
 
@@ -22,19 +21,23 @@ class Pipe : public ::testing::Test {
 };
 
 TEST(FdCommand, VariantsAreInDeclaredOrderWithLinuxValues) {
-  const int values[] = {0, 1030, 1, 2, 3, 4, 6, 7, 5, 37, 38, 36, 1033, 1034, 1032, 1031};
+  const int values[] = {0, 1030, 1,  2,  3,    4,    6,    7,
+                        5, 37,   38, 36, 1033, 1034, 1032, 1031};
   static_assert(std::variant_size_v<FdCommand> == 16);
   const FdCommand commands[] = {
-      fd_command::DupFd{}, fd_command::DupFdCloexec{}, fd_command::GetFd{},
-      fd_command::SetFd{}, fd_command::GetFl{}, fd_command::SetFl{},
-      fd_command::SetLk{}, fd_command::SetLkw{}, fd_command::GetLk{},
-      fd_command::OfdSetLk{}, fd_command::OfdSetLkw{}, fd_command::OfdGetLk{},
-      fd_command::AddSeals{}, fd_command::GetSeals{}, fd_command::GetPipeSz{},
-      fd_command::SetPipeSz{}};
+      fd_command::DupFd{},     fd_command::DupFdCloexec{},
+      fd_command::GetFd{},     fd_command::SetFd{},
+      fd_command::GetFl{},     fd_command::SetFl{},
+      fd_command::SetLk{},     fd_command::SetLkw{},
+      fd_command::GetLk{},     fd_command::OfdSetLk{},
+      fd_command::OfdSetLkw{}, fd_command::OfdGetLk{},
+      fd_command::AddSeals{},  fd_command::GetSeals{},
+      fd_command::GetPipeSz{}, fd_command::SetPipeSz{}};
   for (std::size_t i = 0; i < std::size(commands); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(commands[i].index(), i);
-    EXPECT_EQ(std::visit([](const auto& c) { return c.value; }, commands[i]), values[i]);
+    EXPECT_EQ(std::visit([](const auto& c) { return c.value; }, commands[i]),
+              values[i]);
   }
 }
 
@@ -71,12 +74,12 @@ TEST(Fcntl, LockRecordsArePassedByAddress) {
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
   ::unlink(path);
-  struct flock lock {};
+  struct flock lock{};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   EXPECT_TRUE(fcntl(fd, fd_command::SetLk{&lock}).has_value());
   EXPECT_TRUE(fcntl(fd, fd_command::SetLkw{&lock}).has_value());
-  struct flock query {};
+  struct flock query{};
   query.l_type = F_WRLCK;
   query.l_whence = SEEK_SET;
   // Our own process lock does not conflict with itself.
@@ -85,7 +88,7 @@ TEST(Fcntl, LockRecordsArePassedByAddress) {
   // Open-file-description locks conflict with process locks, even our own.
   lock.l_type = F_UNLCK;
   EXPECT_TRUE(fcntl(fd, fd_command::SetLk{&lock}).has_value());
-  struct flock ofd {};
+  struct flock ofd{};
   ofd.l_type = F_RDLCK;
   ofd.l_whence = SEEK_SET;
   EXPECT_TRUE(fcntl(fd, fd_command::OfdGetLk{&ofd}).has_value());
@@ -112,9 +115,12 @@ TEST(Fcntl, FailureCarriesTheErrorNumberText) {
     FdCommand command;
     const char* reason;
   } rows[] = {
-      {-1, fd_command::GetFd{}, "fcntl failed with code EBADF: Bad file number"},
-      {1 << 30, fd_command::GetFd{}, "fcntl failed with code EBADF: Bad file number"},
-      {0, fd_command::DupFd{-1}, "fcntl failed with code EINVAL: Invalid argument"},
+      {-1, fd_command::GetFd{},
+       "fcntl failed with code EBADF: Bad file number"},
+      {1 << 30, fd_command::GetFd{},
+       "fcntl failed with code EBADF: Bad file number"},
+      {0, fd_command::DupFd{-1},
+       "fcntl failed with code EINVAL: Invalid argument"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
@@ -135,7 +141,8 @@ TEST_F(Pipe, DoNotCloseOnExitClearsTheFlagAndIsRepeatable) {
 TEST(DoNotCloseOnExit, ClosedDescriptorFailsWithEbadf) {
   const auto done = do_not_close_on_exit(-1);
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error().reason(), "fcntl failed with code EBADF: Bad file number");
+  EXPECT_EQ(done.error().reason(),
+            "fcntl failed with code EBADF: Bad file number");
 }
 
 }  // namespace

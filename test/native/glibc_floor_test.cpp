@@ -3,12 +3,11 @@
 // host's versions are reached through the dynamic symbol table.
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <cstdint>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 // glibc exports it but declares it in no public header.
 extern "C" int __pthread_key_create(pthread_key_t*, void (*)(void*)) noexcept;
@@ -66,7 +65,8 @@ pthread_once_t once = PTHREAD_ONCE_INIT;
 int once_runs = 0;
 
 TEST(GlibcFloor, PthreadStandInsReachTheRealFunctions) {
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(pthread_once(&once, [] { ++once_runs; }), 0);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(pthread_once(&once, [] { ++once_runs; }), 0);
   EXPECT_EQ(once_runs, 1);
 
   pthread_key_t key;

@@ -7,9 +7,16 @@ namespace {
 
 TEST(Utf8, WellFormedInputHasNoFault) {
   const std::string rows[] = {
-      "", "ascii", std::string("\0", 1), "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80",
+      "",
+      "ascii",
+      std::string("\0", 1),
+      "\xC2\x80",
+      "\xDF\xBF",
+      "\xE0\xA0\x80",
       "\xED\x9F\xBF",  // U+D7FF, just below the surrogates
-      "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80",
+      "\xEE\x80\x80",
+      "\xEF\xBF\xBF",
+      "\xF0\x90\x80\x80",
       "\xF4\x8F\xBF\xBF",  // U+10FFFF
       "a\xC3\xA9z\xF0\x9F\x98\x80"};
   for (const std::string& bytes : rows) {
@@ -25,18 +32,23 @@ TEST(Utf8, FirstFaultIsLocatedAndDescribed) {
   } rows[] = {
       {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"ab\xBF", "invalid utf-8 sequence of 1 bytes from index 2"},
-      {"\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong lead
+      {"\xC0\xAF",
+       "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong lead
       {"\xC1\xBF", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"\xF5\x80\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
       {"\xC3\x41", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
-      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+      {"\xE0\x80\x80",
+       "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
+      {"\xED\xA0\x80",
+       "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
       {"\xF0\x8F\xBF\xBF", "invalid utf-8 sequence of 1 bytes from index 0"},
-      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // > U+10FFFF
+      {"\xF4\x90\x80\x80",
+       "invalid utf-8 sequence of 1 bytes from index 0"},  // > U+10FFFF
       {"x\xE2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 1"},
       {"\xF0\x9F\x98\x41", "invalid utf-8 sequence of 3 bytes from index 0"},
-      {"\xC3\xA9\xE2\x28\xA1", "invalid utf-8 sequence of 1 bytes from index 2"},
+      {"\xC3\xA9\xE2\x28\xA1",
+       "invalid utf-8 sequence of 1 bytes from index 2"},
       {"\xC3", "incomplete utf-8 byte sequence from index 0"},
       {"ok\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
       {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
