@@ -86,12 +86,9 @@ class CallError {
       : status_(other.status_),
         reason_(std::move(other.reason_)),
         held_exception_(std::exchange(other.held_exception_, nullptr)) {}
-  CallError& operator=(CallError&& other) noexcept {
-    status_ = other.status_;
-    reason_ = std::move(other.reason_);
-    held_exception_ = std::exchange(other.held_exception_, nullptr);
-    return *this;
-  }
+  // No assignment: overwriting a record would drop its held reference,
+  // which only delivery (with the env) can delete.
+  CallError& operator=(CallError&&) = delete;
   CallError(const CallError&) = delete;
   CallError& operator=(const CallError&) = delete;
   ~CallError() = default;
