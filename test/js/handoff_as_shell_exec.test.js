@@ -41,6 +41,7 @@ const PROBE_ARGS = ['plain', ' two  words ', '', 'é→😀', '$HOME', '-x', 'a=
 
 function conditions(dir) {
   const hard = hardDescriptorLimit();
+  const { cpus } = JSON.parse(spawnSync(paths.execProbe, [], { encoding: 'utf8' }).stdout);
   const env = {
     PATH: `${paths.buildDir}${path.delimiter}${process.env.PATH}`,
     // dash exports PWD whatever it was given; given right, it is left alone.
@@ -68,6 +69,10 @@ function conditions(dir) {
     pending: [SIGURG],
     limits: { NOFILE: [Math.min(256, Math.floor(hard / 2)), null], CORE: [0, null] },
     hardNoFile: hard,
+    nice: 3,
+    cpus: [cpus[0]],
+    // Long enough never to fire, and its SIGALRM would end either launcher.
+    alarmIn: 3600,
     winsize: [31, 97],
     extraFd: 5,
     extraPath: path.join(dir, 'extra.log'),
@@ -249,6 +254,9 @@ for (const { stdio, rows } of launches) {
       assert.deepEqual(probe.argv, ['exec_probe', ...PROBE_ARGS]);
       assert.equal(probe.cwd, dir);
       assert.equal(probe.umask, '027');
+      assert.equal(probe.nice, 3);
+      assert.deepEqual(probe.cpus, settings.cpus);
+      assert.equal(probe.timers.real, true);
       assert.deepEqual(probe.mask, [...settings.block].sort((x, y) => x - y));
       assert.deepEqual(probe.pending, settings.pending);
       assert.equal(probe.signals[SIGHUP], 'ignored');
