@@ -54,8 +54,18 @@ std::expected<HandOverState, SystemFailure> HandOverState::save(
   if (saves_directory) {
     // O_PATH needs no read permission on the directory, and fchdir accepts
     // it; close-on-exec keeps it from the program.
-    state.saved_directory_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (state.saved_directory_ == -1) return failed("open");
+    int directory = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory == -1) return failed("open");
+    // Off the standard numbers: one that is closed stays closed for all
+    // that looks at it until the exec, and the program finds it closed.
+    if (directory <= 2) {
+      const int moved = ::fcntl(directory, F_DUPFD_CLOEXEC, 3);
+      const int error = errno;
+      ::close(directory);
+      if (moved == -1) return std::unexpected(SystemFailure{error, "fcntl"});
+      directory = moved;
+    }
+    state.saved_directory_ = directory;
   }
   return state;
 }

@@ -20,7 +20,7 @@ constexpr const char* shell = "/bin/sh";
 // which a thread with a small fixed stack cannot hold for a long list; here
 // it is on the heap.
 int exec_as_script(const char* file, const std::vector<char*>& argv,
-                   const std::vector<char*>& envp) {
+                   const std::vector<char*>& envp, Executor execute) {
   std::vector<char*> shell_argv;
   shell_argv.reserve(argv.size() + 2);
   shell_argv.push_back(const_cast<char*>(shell));
@@ -29,15 +29,13 @@ int exec_as_script(const char* file, const std::vector<char*>& argv,
   // program was given arguments after argv[0].
   if (argv.size() > 2) shell_argv.insert(shell_argv.end(), argv.begin() + 1, argv.end() - 1);
   shell_argv.push_back(nullptr);
-  ::execve(shell, shell_argv.data(), envp.data());
-  return errno;
+  return execute(shell, shell_argv.data(), envp.data());
 }
 
 int exec_one(const char* file, const std::vector<char*>& argv,
-             const std::vector<char*>& envp) {
-  ::execve(file, argv.data(), envp.data());
-  const int error = errno;
-  if (error == ENOEXEC) return exec_as_script(file, argv, envp);
+             const std::vector<char*>& envp, Executor execute) {
+  const int error = execute(file, argv.data(), envp.data());
+  if (error == ENOEXEC) return exec_as_script(file, argv, envp, execute);
   return error;
 }
 
@@ -57,10 +55,19 @@ bool search_goes_on(int error) noexcept {
 
 }  // namespace
 
+int system_execve(const char* file, char* const* argv,
+                  char* const* envp) noexcept {
+  ::execve(file, argv, envp);
+  return errno;
+}
+
 int exec_searching_path(const char* file, const std::vector<char*>& argv,
-                        const std::vector<char*>& envp, const char* path) {
+                        const std::vector<char*>& envp, const char* path,
+                        Executor execute) {
   if (*file == '\0') return ENOENT;
-  if (std::strchr(file, '/') != nullptr) return exec_one(file, argv, envp);
+  if (std::strchr(file, '/') != nullptr) {
+    return exec_one(file, argv, envp, execute);
+  }
 
   const std::size_t file_length = ::strnlen(file, NAME_MAX + 1);
   if (file_length > NAME_MAX) return ENAMETOOLONG;
@@ -82,7 +89,7 @@ int exec_searching_path(const char* file, const std::vector<char*>& argv,
       candidate.assign(directory);
       if (!directory.empty()) candidate += '/';
       candidate.append(file, file_length);
-      last_error = exec_one(candidate.c_str(), argv, envp);
+      last_error = exec_one(candidate.c_str(), argv, envp, execute);
       if (!search_goes_on(last_error)) return last_error;
       if (last_error == EACCES) denied = true;
     }

@@ -17,7 +17,17 @@ inline constexpr const char* default_search_path = "/bin:/usr/bin";
 // ENOENT, ENOTDIR, ESTALE, ENODEV and ETIMEDOUT, EACCES remembered and
 // reported at the end, /bin/sh for a file of no known format (ENOEXEC).
 // Everything it builds is on the heap, whatever the number of arguments.
+//
+// `execute` issues one exec and returns the error number it left; it is the
+// system's execve but in tests, which watch the search without starting
+// anything.
+using Executor = int (*)(const char* file, char* const* argv,
+                         char* const* envp);
+int system_execve(const char* file, char* const* argv,
+                  char* const* envp) noexcept;
+
 int exec_searching_path(const char* file, const std::vector<char*>& argv,
-                        const std::vector<char*>& envp, const char* path);
+                        const std::vector<char*>& envp, const char* path,
+                        Executor execute = system_execve);
 
 }  // namespace exec_handoff
