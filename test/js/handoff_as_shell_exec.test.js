@@ -39,6 +39,19 @@ function hardDescriptorLimit() {
 // Words a shell would split or expand, and text beyond ASCII.
 const PROBE_ARGS = ['plain', ' two  words ', '', 'é→😀', '$HOME', '-x', 'a=b'];
 
+// What a sanitizer build's probe and library need in every environment.
+function sanitizerEnvironment() {
+  const env = {};
+  for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
+    if (process.env[name] !== undefined) env[name] = process.env[name];
+  }
+  return env;
+}
+
+function launcherEnvironment() {
+  return { PATH: process.env.PATH, LAUNCHER_ONLY: 'not for the program', ...sanitizerEnvironment() };
+}
+
 function conditions(dir) {
   const hard = hardDescriptorLimit();
   const { cpus } = JSON.parse(spawnSync(paths.execProbe, [], { encoding: 'utf8' }).stdout);
@@ -52,11 +65,8 @@ function conditions(dir) {
     PROBE_TEXT: 'é→😀',
     PROBE_LINES: 'one\ntwo',
     PROBE_EQUALS: 'k=v=w',
+    ...sanitizerEnvironment(),
   };
-  // A sanitizer build's probe and library need their runtimes in both.
-  for (const name of ['LD_PRELOAD', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
-    if (process.env[name] !== undefined) env[name] = process.env[name];
-  }
   return {
     env,
     cwd: dir,
@@ -79,11 +89,12 @@ function conditions(dir) {
   };
 }
 
-// Runs `command` under the settings and returns the driver's account and
-// the probe's report.
-function start(settings, stdio, command, trace) {
+// Runs `command` under the settings (with `overrides`) and returns the
+// driver's account and the probe's report.
+function start(settings, stdio, command, trace, overrides = {}) {
   fs.rmSync(settings.env.EXEC_PROBE_REPORT, { force: true });
-  const result = spawnSync('python3', ['-B', startUnder, JSON.stringify({ ...settings, stdio, command })], {
+  const driverSettings = { ...settings, ...overrides, stdio, command };
+  const result = spawnSync('python3', ['-B', startUnder, JSON.stringify(driverSettings)], {
     encoding: 'utf8',
     timeout: 60_000,
   });
@@ -193,6 +204,9 @@ const launches = [
       { mode: 'quiet', keep: false },
       { mode: 'quiet', keep: true },
       { mode: 'streams', keep: true },
+      { mode: 'worker', keep: true },
+      { mode: 'quiet', keep: true, elsewhere: true },
+      { mode: 'worker', keep: true, elsewhere: true },
     ],
   },
   {
@@ -210,6 +224,7 @@ const launches = [
       { mode: 'quiet', keep: true, reopened: [1, 2] },
       { mode: 'streams', keep: true, reopened: [0, 1, 2] },
       { mode: 'raw', keep: true, reopened: [0, 1, 2] },
+      { mode: 'worker', keep: true, reopened: [0, 1, 2] },
     ],
   },
 ];
@@ -242,7 +257,7 @@ function expectedDifferences(settings, shell, { keep, reopened = [] }) {
 }
 
 for (const { stdio, rows } of launches) {
-  test(`handoff() over ${stdio} starts the program as a shell's exec does, but for what Node resets at start-up`, async (t) => {
+  test(`handoff() over ${stdio} starts the program as a shell's exec does, but for what Node resets at start-up`, () => {
     const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-as-exec-')));
     try {
       const settings = conditions(dir);
@@ -268,25 +283,20 @@ for (const { stdio, rows } of launches) {
         assert.equal(probe.sid, probe.pid, 'the launcher leads the terminal session');
       }
 
-      const stillIgnored = {};
       for (const row of rows) {
-        const trace = `handoff() from a launcher in ${row.mode} mode over ${stdio}, keepFds ${row.keep ? 'with' : 'without'} the inherited descriptor`;
+        const trace =
+          `handoff() from a launcher in ${row.mode} mode over ${stdio}, ` +
+          `keepFds ${row.keep ? 'with' : 'without'} the inherited descriptor` +
+          (row.elsewhere ? ', the environment and directory given as options' : '');
         const keep = row.keep ? String(settings.extraFd) : 'none';
-        const node = start(settings, stdio, [process.execPath, launcher, row.mode, keep, 'exec_probe', ...PROBE_ARGS], trace);
-        const found = differences(shell, node);
-        for (const field of ['signals.SIGPIPE', 'signals.SIGXFSZ']) {
-          if (Object.hasOwn(found, field)) {
-            stillIgnored[`${trace}: ${field}`] = found[field];
-            delete found[field];
-          }
-        }
-        assert.deepEqual(found, expectedDifferences(settings, shell, row), trace);
+        // A launcher started elsewhere, with another environment (whose PATH
+        // does not find the probe), hands over with env and cwd options.
+        const options = row.elsewhere ? { env: settings.env, cwd: settings.cwd } : {};
+        const overrides = row.elsewhere ? { cwd: os.tmpdir(), env: launcherEnvironment() } : {};
+        const command = [process.execPath, launcher, row.mode, keep, JSON.stringify(options), 'exec_probe', ...PROBE_ARGS];
+        const node = start(settings, stdio, command, trace, overrides);
+        assert.deepEqual(differences(shell, node), expectedDifferences(settings, shell, row), trace);
       }
-      await t.test(
-        'SIGPIPE and SIGXFSZ reach the program at their defaults',
-        { todo: 'handoff() passes on the two signals Node ignores for itself' },
-        () => assert.deepEqual(stillIgnored, {}),
-      );
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
