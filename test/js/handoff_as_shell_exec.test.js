@@ -83,6 +83,8 @@ function conditions(dir) {
     cpus: [cpus[0]],
     // Long enough never to fire, and its SIGALRM would end either launcher.
     alarmIn: 3600,
+    noNewPrivs: true,
+    parentDeathSignal: SIGTERM,
     winsize: [31, 97],
     extraFd: 5,
     extraPath: path.join(dir, 'extra.log'),
@@ -190,13 +192,11 @@ function differences(shell, node) {
 
 const O_LARGEFILE = 0o100000;
 
-// Node marks every descriptor it inherited below 16 close-on-exec at
-// start-up, as it does 0, 1 and 2, so a launcher passes one on only through
-// keepFds. On a terminal, libuv opens the terminal anew for each standard
-// stream Node creates (so that O_NONBLOCK stays its own) and puts that open
-// file in place of the inherited one; the kernel marks it O_LARGEFILE, as it
-// does every file a 64-bit process opens. handoff() creates process.stdout
-// and process.stderr to flush them.
+// `keep`: the launcher passes the inherited descriptor in keepFds.
+// `reopened`: the standard descriptors on a terminal that Node has made
+// streams of, the launcher or handoff() itself (which flushes stdout and
+// stderr). `elsewhere`: the launcher starts in another directory with another
+// environment and gives the shell's as the env and cwd options.
 const launches = [
   {
     stdio: 'pipes',
@@ -230,7 +230,7 @@ const launches = [
 ];
 
 // What differs for a row, as [the shell's value, handoff()'s].
-function expectedDifferences(settings, shell, { keep, reopened = [] }) {
+function expectedDifferences(settings, shell, { mode, keep, reopened = [] }) {
   const ascending = [...settings.block].sort((x, y) => x - y);
   // Node raises the soft descriptor limit to the hard one, sets every signal
   // below the real-time ones to its default and empties the signal mask
@@ -242,11 +242,21 @@ function expectedDifferences(settings, shell, { keep, reopened = [] }) {
     'signals.SIGHUP': ['ignored', 'default'],
     'signals.SIGINT': ['ignored', 'default'],
   };
+  // Node marks every descriptor it inherited below 16 close-on-exec at
+  // start-up, as it does 0, 1 and 2: only keepFds passes one on.
   if (!keep) {
     for (const [field, value] of Object.entries(shell.probe.descriptors[settings.extraFd])) {
       expected[`descriptors.${settings.extraFd}.${field}`] = [value, 'absent'];
     }
   }
+  // The kernel keeps the parent-death signal per thread and gives a new
+  // thread none; a thread that execs keeps its own, so the main thread's
+  // is lost when a worker hands over.
+  if (mode === 'worker') expected.parentDeathSignal = [settings.parentDeathSignal, 0];
+  // libuv opens a terminal anew for each standard stream Node creates (so
+  // that O_NONBLOCK stays its own) and puts that open file in place of the
+  // inherited one; the kernel marks it O_LARGEFILE, as it does every file a
+  // 64-bit process opens.
   for (const fd of reopened) {
     const flags = Number.parseInt(shell.probe.descriptors[fd].flags, 8);
     if ((flags & O_LARGEFILE) === 0) {
@@ -272,6 +282,8 @@ for (const { stdio, rows } of launches) {
       assert.equal(probe.nice, 3);
       assert.deepEqual(probe.cpus, settings.cpus);
       assert.equal(probe.timers.real, true);
+      assert.equal(probe.noNewPrivs, 1);
+      assert.equal(probe.parentDeathSignal, SIGTERM);
       assert.deepEqual(probe.mask, [...settings.block].sort((x, y) => x - y));
       assert.deepEqual(probe.pending, settings.pending);
       assert.equal(probe.signals[SIGHUP], 'ignored');
