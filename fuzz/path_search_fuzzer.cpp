@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr int errors[] = {ENOENT, EACCES, ENOTDIR, ESTALE, ENODEV, ETIMEDOUT,
-                          ENOEXEC, ELOOP, E2BIG, ENAMETOOLONG};
+constexpr int errors[] = {ENOENT,    EACCES,  ENOTDIR, ESTALE, ENODEV,
+                          ETIMEDOUT, ENOEXEC, ELOOP,   E2BIG,  ENAMETOOLONG};
 
 struct Search {
   std::string_view answers;
@@ -33,8 +33,9 @@ Search* search = nullptr;
 
 int stand_in(const char* file, char* const*, char* const*) {
   search->tried.emplace_back(file);
-  const unsigned char byte =
-      search->next < search->answers.size() ? search->answers[search->next++] : 0;
+  const unsigned char byte = search->next < search->answers.size()
+                                 ? search->answers[search->next++]
+                                 : 0;
   const int error = errors[byte % std::size(errors)];
   search->answered.push_back(error);
   return error;
@@ -50,7 +51,8 @@ int stand_in(const char* file, char* const*, char* const*) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size == 0) return 0;
-  const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string_view input(reinterpret_cast<const char*>(data) + 1,
+                               size - 1);
   const std::size_t zero = input.find('\0');
   const std::string_view before = input.substr(0, zero);
   const std::size_t name_length = std::min<std::size_t>(data[0], before.size());
@@ -61,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   search = &state;
   std::string argument = "argv0";
   const int result = exec_handoff::exec_searching_path(
-      file.c_str(), {argument.data(), nullptr}, {nullptr}, path.c_str(), stand_in);
+      file.c_str(), {{argument.data(), nullptr}, {nullptr}}, path.c_str(),
+      stand_in);
   search = nullptr;
 
   // The candidates the search may make, in order.
@@ -73,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     for (;;) {
       const std::size_t end = std::min(path.find(':', start), path.size());
       const std::string directory = path.substr(start, end - start);
-      if (directory.size() < PATH_MAX) entries.push_back(directory.empty() ? file : directory + "/" + file);
+      if (directory.size() < PATH_MAX)
+        entries.push_back(directory.empty() ? file : directory + "/" + file);
       if (end == path.size()) break;
       start = end + 1;
     }
@@ -88,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       continue;
     }
     while (entry < entries.size() && entries[entry] != tried) ++entry;
-    if (entry == entries.size()) mismatch("tried out of order or not a candidate", tried);
+    if (entry == entries.size())
+      mismatch("tried out of order or not a candidate", tried);
     ++entry;
     shell_due = state.answered[i] == ENOEXEC;
   }
