@@ -18,7 +18,7 @@ const { spawnSync } = require('node:child_process');
 const paths = require('./support/paths.js');
 
 const startUnder = path.join(__dirname, 'fixtures', 'handoff', 'start_under.py');
-const launcher = path.join(__dirname, 'fixtures', 'handoff', 'launcher.js');
+const launcher = path.join(__dirname, 'fixtures', 'handoff', 'typical_launcher.js');
 
 const { SIGHUP, SIGINT, SIGUSR2, SIGTERM, SIGURG } = os.constants.signals;
 // Real-time signals by number: Node has no names for them.
