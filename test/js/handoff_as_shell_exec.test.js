@@ -196,10 +196,12 @@ const O_LARGEFILE = 0o100000;
 // `reopened`: the standard descriptors on a terminal that Node has made
 // streams of, the launcher or handoff() itself (which flushes stdout and
 // stderr). `elsewhere`: the launcher starts in another directory with another
-// environment and gives the shell's as the env and cwd options.
+// environment and gives the shell's as the env and cwd options. `devNull`:
+// the standard descriptors the parent left closed.
 const launches = [
   {
     stdio: 'pipes',
+    label: 'pipes',
     rows: [
       { mode: 'quiet', keep: false },
       { mode: 'quiet', keep: true },
@@ -211,6 +213,7 @@ const launches = [
   },
   {
     stdio: 'sockets',
+    label: 'socket pairs',
     rows: [
       { mode: 'quiet', keep: false },
       { mode: 'quiet', keep: true },
@@ -218,7 +221,23 @@ const launches = [
     ],
   },
   {
+    stdio: 'files',
+    label: 'files',
+    rows: [
+      { mode: 'quiet', keep: true },
+      { mode: 'streams', keep: true },
+    ],
+  },
+  {
+    stdio: 'closed',
+    label: 'closed standard descriptors',
+    rows: [
+      { mode: 'quiet', keep: true, devNull: [0, 1, 2] },
+    ],
+  },
+  {
     stdio: 'pty',
+    label: 'a pseudo-terminal',
     rows: [
       { mode: 'quiet', keep: false, reopened: [1, 2] },
       { mode: 'quiet', keep: true, reopened: [1, 2] },
@@ -230,7 +249,7 @@ const launches = [
 ];
 
 // What differs for a row, as [the shell's value, handoff()'s].
-function expectedDifferences(settings, shell, { mode, keep, reopened = [] }) {
+function expectedDifferences(settings, shell, { mode, keep, reopened = [], devNull = [] }) {
   const ascending = [...settings.block].sort((x, y) => x - y);
   // Node raises the soft descriptor limit to the hard one, sets every signal
   // below the real-time ones to its default and empties the signal mask
@@ -249,6 +268,16 @@ function expectedDifferences(settings, shell, { mode, keep, reopened = [] }) {
       expected[`descriptors.${settings.extraFd}.${field}`] = [value, 'absent'];
     }
   }
+  // Node opens /dev/null, read-write, on each standard descriptor it finds
+  // closed, so that no file of its own takes the number.
+  for (const fd of devNull) {
+    Object.assign(expected, {
+      [`descriptors.${fd}.target`]: ['absent', '/dev/null'],
+      [`descriptors.${fd}.flags`]: ['absent', `0${(O_LARGEFILE | fs.constants.O_RDWR).toString(8)}`],
+      [`descriptors.${fd}.nonBlocking`]: ['absent', false],
+      [`descriptors.${fd}.closeOnExec`]: ['absent', false],
+    });
+  }
   // The kernel keeps the parent-death signal per thread and gives a new
   // thread none; a thread that execs keeps its own, so the main thread's
   // is lost when a worker hands over.
@@ -266,12 +295,12 @@ function expectedDifferences(settings, shell, { mode, keep, reopened = [] }) {
   return expected;
 }
 
-for (const { stdio, rows } of launches) {
-  test(`handoff() over ${stdio} starts the program as a shell's exec does, but for what Node resets at start-up`, () => {
+for (const { stdio, label, rows } of launches) {
+  test(`handoff() over ${label} starts the program as a shell's exec does, but for what Node resets at start-up`, () => {
     const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-as-exec-')));
     try {
       const settings = conditions(dir);
-      const shell = start(settings, stdio, ['sh', '-c', 'exec "$@"', 'sh', 'exec_probe', ...PROBE_ARGS], `sh over ${stdio}`);
+      const shell = start(settings, stdio, ['sh', '-c', 'exec "$@"', 'sh', 'exec_probe', ...PROBE_ARGS], `sh over ${label}`);
 
       // The shell's probe got the settings, so that the comparison below
       // measures something.
@@ -297,7 +326,7 @@ for (const { stdio, rows } of launches) {
 
       for (const row of rows) {
         const trace =
-          `handoff() from a launcher in ${row.mode} mode over ${stdio}, ` +
+          `handoff() from a launcher in ${row.mode} mode over ${label}, ` +
           `keepFds ${row.keep ? 'with' : 'without'} the inherited descriptor` +
           (row.elsewhere ? ', the environment and directory given as options' : '');
         const keep = row.keep ? String(settings.extraFd) : 'none';
