@@ -2,8 +2,8 @@
 
 // The fault build can only fail a Node-API call that goes through the
 // injector. These checks keep every call of the module on that road: in the
-// sources, in the injector's two lists, and in what the compiled objects and
-// the shipped library actually import.
+// sources, in the injector's list and the link options made from it, and in
+// what the compiled objects and the shipped library actually import.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -30,15 +30,10 @@ function wrapped() {
   return sorted([...text.matchAll(/^FAULT_FN(?:_STRING_READ)?\((napi_[a-z_0-9]+),/gm)].map((m) => m[1]));
 }
 
-// Node-API functions that redirect.hpp renames to their wrapper.
-function redirected() {
-  const text = fs.readFileSync(path.join(faultDir, 'redirect.hpp'), 'utf8');
-  const names = [];
-  for (const [, name, target] of text.matchAll(/^#define (napi_[a-z_0-9]+) (\S+)$/gm)) {
-    assert.equal(target, `fault_${name}`, `redirect of ${name}`);
-    names.push(name);
-  }
-  return sorted(names);
+// Node-API functions the link of a fault variant reroutes to the injector.
+function wrappedAtLink(target) {
+  const link = fs.readFileSync(path.join(paths.buildDir, 'CMakeFiles', `${target}.dir`, 'link.txt'), 'utf8');
+  return sorted([...link.matchAll(/-Wl,--wrap=(\S+)/g)].map((m) => m[1]));
 }
 
 function undefinedSymbols(file, { dynamic = false } = {}) {
@@ -49,10 +44,16 @@ function undefinedSymbols(file, { dynamic = false } = {}) {
     .filter((name) => name !== '');
 }
 
-test('the injector wraps and redirects the same Node-API functions', () => {
+test('the fault build reroutes at link time exactly the functions the injector wraps', () => {
   const list = wrapped();
   assert.ok(list.length > 0, 'napi_functions.def lists functions');
-  assert.deepEqual(redirected(), list);
+  assert.deepEqual(wrappedAtLink('exec_handoff_fault'), list);
+  // A wrapper the link names but the injector lacks (or a __real_ it names
+  // for a function the link does not wrap) would stay an import, and the
+  // library would not load.
+  const fault = undefinedSymbols(paths.fault, { dynamic: true });
+  assert.deepEqual(fault.filter((name) => /^__(wrap|real)_/.test(name)), [], 'unresolved wrapper names');
+  assert.deepEqual(list.filter((name) => !fault.includes(name)), [], 'wrapped but not imported from the host');
 });
 
 // Node-API functions called in each source of the module, by relative path.
@@ -77,7 +78,7 @@ test('every Node-API function called in the sources goes through the injector', 
   }
 });
 
-test('no object of the fault build imports a Node-API function past the injector', () => {
+test('every Node-API function the objects of the fault build call is rerouted', () => {
   const objects = path.join(paths.buildDir, 'CMakeFiles', 'exec_handoff_fault.dir');
   const compiled = filesUnder(path.join(objects, 'src'), ['.o']);
   // Every source that calls Node-API must be among them, or the check below
@@ -87,9 +88,10 @@ test('no object of the fault build imports a Node-API function past the injector
     const object = path.join(objects, `${source}.o`);
     assert.ok(compiled.includes(object), `${source} is compiled into the fault build (${object})`);
   }
+  const list = wrapped();
   for (const object of compiled) {
-    const direct = undefinedSymbols(object).filter((name) => name.startsWith('napi_'));
-    assert.deepEqual(direct, [], `${path.relative(objects, object)} calls the host directly`);
+    const direct = undefinedSymbols(object).filter((name) => name.startsWith('napi_') && !list.includes(name));
+    assert.deepEqual(direct, [], `${path.relative(objects, object)} calls the host past the injector`);
   }
 });
 
