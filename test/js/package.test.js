@@ -5,6 +5,7 @@
 // directory for each case: which library is loaded, and what a user reads
 // when none can be.
 
+const { spawnSync } = require('node:child_process');
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -153,4 +154,27 @@ test('the install step does nothing when the prebuilt loads', (t) => {
   assert.equal(install.stdout, '');
   assert.equal(install.status, 0);
   assert.deepEqual(fs.readdirSync(places.dir).sort(), ['lib', 'prebuilds', 'scripts']);
+});
+
+// -Wpadded stands for a warning that a user's newer compiler adds: the
+// module's sources trip it, and the build must still succeed there.
+test('a warning of the compiler fails the team build and never a build from source', (t) => {
+  const trees = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-warnings-'));
+  t.after(() => fs.rmSync(trees, { recursive: true, force: true }));
+  const build = (dir, flags) =>
+    spawnSync(process.execPath, [path.join(paths.root, 'scripts', 'build.js'), `--build-dir=${dir}`, ...flags], {
+      encoding: 'utf8',
+      env: { ...process.env, CXXFLAGS: '-Wpadded' },
+      maxBuffer: 64 * 1024 * 1024,
+    });
+
+  const install = build(path.join(trees, 'install'), []);
+  assert.equal(install.status, 0, `source build:\n${install.stdout}${install.stderr}`);
+  assert.match(install.stderr, /warning: .*\[-Wpadded\]/, 'the warning fired');
+  const library = path.join(trees, 'install', 'exec_handoff.node');
+  assert.equal(runNode(`process.stdout.write(Object.keys(require(${JSON.stringify(library)})).join())`).stdout, 'execvp,doNotCloseOnExit');
+
+  const team = build(path.join(trees, 'team'), ['--warnings-as-errors']);
+  assert.notEqual(team.status, 0, 'team build');
+  assert.match(team.stderr, /\[-Werror=padded\]/, 'team build: the warning is an error');
 });
