@@ -5,10 +5,10 @@
 //   node scripts/test.js [test/js/some.test.js ...]   only those JS files
 
 const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
+const suites = require('./suites.js');
 
-const root = path.join(__dirname, '..');
+const root = suites.root;
 const only = process.argv.slice(2);
 
 function run(command, args) {
@@ -21,12 +21,5 @@ run(process.execPath, [path.join(__dirname, 'build.js'), '--tests']);
 if (only.length === 0) {
   run('ctest', ['--test-dir', 'build', '--output-on-failure']);
 }
-const files =
-  only.length > 0
-    ? only
-    : fs
-        .readdirSync(path.join(root, 'test', 'js'))
-        .filter((name) => name.endsWith('.test.js') || name.endsWith('.test.mjs'))
-        .sort()
-        .map((name) => path.join('test', 'js', name));
+const files = only.length > 0 ? only : suites.files('js');
 run(process.execPath, ['--test', ...files]);
