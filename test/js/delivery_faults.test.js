@@ -8,7 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
-const { closeOnExec, caught } = require('./fixtures/issue2/descriptors.js');
+const { closeOnExec } = require('./support/descriptors.js');
+const { caught } = require('./support/errors.js');
 
 const { doNotCloseOnExit, execvp, faultInjection } = require(paths.fault);
 

@@ -11,7 +11,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const paths = require('./support/paths.js');
-const { closeOnExec, caught } = require('./fixtures/issue2/descriptors.js');
+const { closeOnExec, flagsIn } = require('./support/descriptors.js');
+const { caught } = require('./support/errors.js');
 
 const { handoff } = require(path.join(paths.root, 'handoff.js'));
 const { execvp } = require(paths.packageEntry);
@@ -241,11 +242,7 @@ test('a terminal stdin is handed over cooked and blocking, and is raw again afte
     checked(
       spawnSync('python3', ['-B', fixture('on_terminal.py'), process.execPath, fixture('terminal.js'), mode], spawnOptions(['ignore', 'pipe', 'pipe'])),
     );
-  const nonBlocking = (shown, label) => {
-    const flags = new RegExp(`^${label}:\\s*([0-7]+)`, 'm').exec(shown);
-    assert.notEqual(flags, null, `${label} in\n${shown}`);
-    return (Number.parseInt(flags[1], 8) & O_NONBLOCK) !== 0;
-  };
+  const nonBlocking = (shown, label) => (flagsIn(shown, label) & O_NONBLOCK) !== 0;
   // `own` is descriptor 0 of the Node that stays after the failure, where
   // it is non-blocking again as Node opened it.
   const rows = [
@@ -287,9 +284,7 @@ test('the program gets its standard descriptors blocking, whether Node opened th
     );
     assert.equal(result.stderr, '', trace);
     assert.equal(result.status, 0, trace);
-    const flags = /^flags:\s*([0-7]+)$/m.exec(result.stdout);
-    assert.notEqual(flags, null, `${trace}: ${result.stdout}`);
-    assert.equal((Number.parseInt(flags[1], 8) & O_NONBLOCK) !== 0, nonBlocking, trace);
+    assert.equal((flagsIn(result.stdout) & O_NONBLOCK) !== 0, nonBlocking, trace);
   }
 });
 
