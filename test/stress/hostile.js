@@ -229,7 +229,7 @@ function makeHostile(seed, api) {
 
 // Node-API functions the module calls during a call, for random fault plans
 // of the fault-injection build. Left out: the two exception queries whose
-// failure ends the process by design, and napi_delete_reference, whose
+// failure ends the process with the module's diagnostic, and napi_delete_reference, whose
 // failure only keeps a reference alive (a leak the sanitizer run would
 // rightly report).
 const FAULTABLE = [
