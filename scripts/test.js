@@ -1,8 +1,9 @@
 'use strict';
 
-// npm test: builds the test variants, runs the native unit tests with CTest,
-// then the JavaScript suite with node's built-in test runner.
-//   node scripts/test.js [test/js/some.test.js ...]   only those JS files
+// npm test: lints every JavaScript file with ESLint (eslint.config.js),
+// builds the test variants, runs the native unit tests with CTest, then the
+// JavaScript suite with node's built-in test runner.
+//   node scripts/test.js [test/js/some.test.js ...]   only those JS files, no lint
 
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
@@ -17,6 +18,10 @@ function run(command, args) {
   if (result.status !== 0) process.exit(result.status ?? 1);
 }
 
+if (only.length === 0) {
+  const eslint = path.join(path.dirname(require.resolve('eslint/package.json')), 'bin', 'eslint.js');
+  run(process.execPath, [eslint, '.']);
+}
 run(process.execPath, [path.join(__dirname, 'build.js'), '--tests']);
 if (only.length === 0) {
   run('ctest', ['--test-dir', 'build', '--output-on-failure']);

@@ -211,6 +211,7 @@ test('options are checked before anything changes', async () => {
       { trace: 'entry a string', options: { keepFds: ['3'] }, code: 'NumberExpected', message: entry(0, "'3'") },
       { trace: 'entry a BigInt', options: { keepFds: [3n] }, code: 'NumberExpected', message: entry(0, '3n') },
       { trace: 'entry a boxed number', options: { keepFds: [new Number(3)] }, code: 'NumberExpected', message: entry(0, '[Number: 3]') },
+      // eslint-disable-next-line no-sparse-arrays -- the hole is the case
       { trace: 'entry undefined (a hole)', options: { keepFds: [fd, , 4] }, code: 'NumberExpected', message: entry(1, 'undefined') },
       { trace: 'entry NaN', options: { keepFds: [NaN] }, code: 'InvalidArg', message: range(0, 'NaN') },
       { trace: 'entry a fraction', options: { keepFds: [3.5] }, code: 'InvalidArg', message: range(0, '3.5') },

@@ -11,11 +11,6 @@ const { caught, assertModuleError, converting } = require('./support/errors.js')
 
 const { execvp } = require(paths.shipped);
 
-// Never an executable: a call that wrongly got as far as the system call
-// fails with ENOENT instead of replacing the test runner.
-const MISSING = '/nonexistent/exec-handoff-test';
-
-
 function named(name) {
   const fn = function () {};
   Object.defineProperty(fn, 'name', { value: name });
