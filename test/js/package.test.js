@@ -161,10 +161,14 @@ test('the install step does nothing when the prebuilt loads', (t) => {
 test('a warning of the compiler fails the team build and never a build from source', (t) => {
   const trees = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-warnings-'));
   t.after(() => fs.rmSync(trees, { recursive: true, force: true }));
+  // The compiler is not what a sanitizer run checks: it runs without the
+  // preloaded sanitizer runtimes.
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
   const build = (dir, flags) =>
     spawnSync(process.execPath, [path.join(paths.root, 'scripts', 'build.js'), `--build-dir=${dir}`, ...flags], {
       encoding: 'utf8',
-      env: { ...process.env, CXXFLAGS: '-Wpadded' },
+      env: { ...env, CXXFLAGS: '-Wpadded' },
       maxBuffer: 64 * 1024 * 1024,
     });
 

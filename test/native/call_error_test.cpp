@@ -44,38 +44,36 @@ TEST(StatusCode, EveryStatusOfTheHeaderHasItsPrintableName) {
     // The module's code is the host's number, not a numbering of its own.
     EXPECT_EQ(static_cast<int>(code), static_cast<int>(row.status));
   }
-  for (const napi_status unknown :
-       {napi_cannot_run_js, static_cast<napi_status>(1024),
-        static_cast<napi_status>(-1)}) {
-    SCOPED_TRACE(static_cast<int>(unknown));
-    EXPECT_EQ(status_code_of(unknown), StatusCode::Unknown);
-    EXPECT_EQ(printable_name(status_code_of(unknown)), "Unknown");
+  // Numbers, not napi_status variables: a value outside the enumeration
+  // must never be loaded from one (the sanitizer build checks that).
+  for (const int unknown : {static_cast<int>(napi_cannot_run_js), 1024, -1}) {
+    SCOPED_TRACE(unknown);
+    const StatusCode code = status_code_of(static_cast<napi_status>(unknown));
+    EXPECT_EQ(code, StatusCode::Unknown);
+    EXPECT_EQ(printable_name(code), "Unknown");
   }
 }
 
 // napi_bigint is newer than the module's kinds and stands for any it does
 // not know.
 TEST(ValueKind, EveryTypeOfTheHeaderHasItsPrintableName) {
+  // Numbers, as for the statuses above.
   const struct {
-    napi_valuetype type;
+    int type;
     const char* name;
   } rows[] = {
-      {napi_undefined, "Undefined"},
-      {napi_null, "Null"},
-      {napi_boolean, "Boolean"},
-      {napi_number, "Number"},
-      {napi_string, "String"},
-      {napi_symbol, "Symbol"},
-      {napi_object, "Object"},
-      {napi_function, "Function"},
-      {napi_external, "External"},
-      {napi_bigint, "Unknown"},
-      {static_cast<napi_valuetype>(napi_bigint + 1), "Unknown"},
-      {static_cast<napi_valuetype>(-1), "Unknown"},
+      {napi_undefined, "Undefined"}, {napi_null, "Null"},
+      {napi_boolean, "Boolean"},     {napi_number, "Number"},
+      {napi_string, "String"},       {napi_symbol, "Symbol"},
+      {napi_object, "Object"},       {napi_function, "Function"},
+      {napi_external, "External"},   {napi_bigint, "Unknown"},
+      {napi_bigint + 1, "Unknown"},  {-1, "Unknown"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(static_cast<int>(row.type));
-    EXPECT_EQ(printable_name(value_kind_of(row.type)), row.name);
+    SCOPED_TRACE(row.type);
+    EXPECT_EQ(
+        printable_name(value_kind_of(static_cast<napi_valuetype>(row.type))),
+        row.name);
   }
 }
 
