@@ -30,10 +30,24 @@ function wrapped() {
   return sorted([...text.matchAll(/^FAULT_FN(?:_STRING_READ)?\((napi_[a-z_0-9]+),/gm)].map((m) => m[1]));
 }
 
-// Node-API functions the link of a fault variant reroutes to the injector.
-function wrappedAtLink(target) {
-  const link = fs.readFileSync(path.join(paths.buildDir, 'CMakeFiles', `${target}.dir`, 'link.txt'), 'utf8');
-  return sorted([...link.matchAll(/-Wl,--wrap=(\S+)/g)].map((m) => m[1]));
+// The fault variants of the build tree (every target linked with the
+// injector, as exec_handoff_fault_variant() makes them), each with the
+// Node-API functions its link reroutes to the injector.
+function faultVariants() {
+  const targets = path.join(paths.buildDir, 'CMakeFiles');
+  const variants = [];
+  for (const dir of fs.readdirSync(targets).filter((name) => name.endsWith('.dir')).sort()) {
+    const linkFile = path.join(targets, dir, 'link.txt');
+    if (!fs.existsSync(linkFile)) continue;
+    const link = fs.readFileSync(linkFile, 'utf8');
+    if (!link.includes('test/fault/injector.cpp.o')) continue;
+    variants.push({
+      target: dir.slice(0, -'.dir'.length),
+      objects: path.join(targets, dir),
+      wrapped: sorted([...link.matchAll(/-Wl,--wrap=(\S+)/g)].map((m) => m[1])),
+    });
+  }
+  return variants;
 }
 
 function undefinedSymbols(file, { dynamic = false } = {}) {
@@ -44,16 +58,20 @@ function undefinedSymbols(file, { dynamic = false } = {}) {
     .filter((name) => name !== '');
 }
 
-test('the fault build reroutes at link time exactly the functions the injector wraps', () => {
+test('each fault variant reroutes at link time exactly the functions the injector wraps', () => {
   const list = wrapped();
   assert.ok(list.length > 0, 'napi_functions.def lists functions');
-  assert.deepEqual(wrappedAtLink('exec_handoff_fault'), list);
-  // A wrapper the link names but the injector lacks (or a __real_ it names
-  // for a function the link does not wrap) would stay an import, and the
-  // library would not load.
-  const fault = undefinedSymbols(paths.fault, { dynamic: true });
-  assert.deepEqual(fault.filter((name) => /^__(wrap|real)_/.test(name)), [], 'unresolved wrapper names');
-  assert.deepEqual(list.filter((name) => !fault.includes(name)), [], 'wrapped but not imported from the host');
+  const variants = faultVariants();
+  assert.ok(variants.some(({ target }) => target === 'exec_handoff_fault'), 'the module\'s fault variant is found');
+  for (const { target, wrapped: atLink } of variants) {
+    assert.deepEqual(atLink, list, `${target}: --wrap options`);
+    // A wrapper the link names but the injector lacks (or a __real_ it
+    // names for a function the link does not wrap) would stay an import,
+    // and the library would not load.
+    const imports = undefinedSymbols(path.join(paths.buildDir, `${target}.node`), { dynamic: true });
+    assert.deepEqual(imports.filter((name) => /^__(wrap|real)_/.test(name)), [], `${target}: unresolved wrapper names`);
+    assert.deepEqual(list.filter((name) => !imports.includes(name)), [], `${target}: wrapped but not imported from the host`);
+  }
 });
 
 // Node-API functions called in each source of the module, by relative path.
@@ -78,20 +96,20 @@ test('every Node-API function called in the sources goes through the injector', 
   }
 });
 
-test('every Node-API function the objects of the fault build call is rerouted', () => {
-  const objects = path.join(paths.buildDir, 'CMakeFiles', 'exec_handoff_fault.dir');
-  const compiled = filesUnder(path.join(objects, 'src'), ['.o']);
-  // Every source that calls Node-API must be among them, or the check below
-  // would pass over it.
-  for (const source of callsBySource().keys()) {
-    if (!source.endsWith('.cpp')) continue;
-    const object = path.join(objects, `${source}.o`);
-    assert.ok(compiled.includes(object), `${source} is compiled into the fault build (${object})`);
-  }
+test('every Node-API function the objects of the fault variants call is rerouted', () => {
   const list = wrapped();
-  for (const object of compiled) {
-    const direct = undefinedSymbols(object).filter((name) => name.startsWith('napi_') && !list.includes(name));
-    assert.deepEqual(direct, [], `${path.relative(objects, object)} calls the host past the injector`);
+  const compiledSources = new Set();
+  for (const { target, objects } of faultVariants()) {
+    for (const object of filesUnder(path.join(objects, 'src'), ['.o'])) {
+      compiledSources.add(path.relative(objects, object).replace(/\.o$/, ''));
+      const direct = undefinedSymbols(object).filter((name) => name.startsWith('napi_') && !list.includes(name));
+      assert.deepEqual(direct, [], `${target}: ${path.relative(objects, object)} calls the host past the injector`);
+    }
+  }
+  // Every source that calls Node-API is in some fault variant, or the check
+  // above would have passed over it.
+  for (const source of callsBySource().keys()) {
+    if (source.endsWith('.cpp')) assert.ok(compiledSources.has(source), `${source} is compiled into a fault variant`);
   }
 });
 
