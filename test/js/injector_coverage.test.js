@@ -11,9 +11,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const paths = require('./support/paths.js');
+const { faultFunctions: wrapped } = require('./support/fault_functions.js');
 
 const ENTRY = 'napi_register_module_v1';
-const faultDir = path.join(paths.root, 'test', 'fault');
 
 function filesUnder(dir, suffixes) {
   return fs.readdirSync(dir, { recursive: true, withFileTypes: true })
@@ -24,11 +24,6 @@ function filesUnder(dir, suffixes) {
 
 const sorted = (names) => [...new Set(names)].sort();
 
-// Node-API functions named in FAULT_FN(...) and FAULT_FN_STRING_READ(...).
-function wrapped() {
-  const text = fs.readFileSync(path.join(faultDir, 'napi_functions.def'), 'utf8');
-  return sorted([...text.matchAll(/^FAULT_FN(?:_STRING_READ)?\((napi_[a-z_0-9]+),/gm)].map((m) => m[1]));
-}
 
 // The fault variants of the build tree (every target linked with the
 // injector, as exec_handoff_fault_variant() makes them), each with the
