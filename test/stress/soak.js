@@ -23,6 +23,7 @@ if (typeof globalThis.gc !== 'function') {
 }
 
 const paths = require('../js/support/paths.js');
+const { named, nameThrows } = require('../js/support/functions.js');
 const api = require(paths.shipped);
 
 const args = process.argv.slice(2);
@@ -62,16 +63,6 @@ const fd = fs.openSync('/dev/null', 'r');
 const unopened = 2 ** 30 - 1;
 const boom = new Error(LONG);
 
-function named(name) {
-  const fn = function () {};
-  Object.defineProperty(fn, 'name', { value: name });
-  return fn;
-}
-function nameThrows(thrown) {
-  const fn = function () {};
-  Object.defineProperty(fn, 'name', { get() { throw thrown; } });
-  return fn;
-}
 const namedLong = named(LONG);
 const nameThrowsString = nameThrows(LONG);
 const nameThrowsError = nameThrows(boom);
