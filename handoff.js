@@ -84,7 +84,7 @@ function request(file, args, options) {
   const keep = descriptorList(keepFds);
   const block = environmentBlock(env === undefined ? process.env : env);
   const directory = cwd === undefined ? undefined : checkString(cwd, 'options.cwd');
-  return { file, argv, block, directory, keep };
+  return { argv, block, directory, keep };
 }
 
 function holdsBytes(stream) {
