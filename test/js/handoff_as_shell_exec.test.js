@@ -6,8 +6,9 @@
 // umask, limits, signal settings and standard descriptors, and the two
 // reports of what the probe inherited are compared field by field. Both
 // launchers start under a parent that ignores some signals, blocks others
-// and has a low descriptor limit, so that the few things Node resets at
-// start-up, and nothing else, show up as differences.
+// (one of them pending), lowers the descriptor limit and passes a descriptor
+// beyond the standard three, so that the few things Node resets at start-up,
+// and nothing else, show up as differences, each asserted with both values.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
