@@ -160,6 +160,14 @@ test('a Node that refuses addons gets advice on its options, not a rebuild', (t)
     const outcome = load(places.dir, '', args);
     if (advice === undefined) {
       assert.deepEqual(outcome, { keys: ['execvp', 'doNotCloseOnExit'], file: places.prebuilt }, trace);
+      // Allowed addons are allowed everything: the permission model does not
+      // see an exec, though child processes are not allowed.
+      const exec = runNode(`
+        const { execvp, doNotCloseOnExit } = require(${JSON.stringify(path.join(places.dir, 'lib', 'binding.js'))});
+        doNotCloseOnExit(1);
+        execvp('sh', ['sh', '-c', 'echo started without --allow-child-process']);
+      `, { args });
+      assert.equal(exec.stdout, 'started without --allow-child-process\n', `${trace}: ${exec.stderr}`);
       continue;
     }
     assert.deepEqual(outcome, {
