@@ -123,9 +123,13 @@ function runBlock(dir, block) {
   if (!runs) return;
 
   const env = { ...process.env, PATH: `${path.join(dir, '.bin')}${path.delimiter}${process.env.PATH}` };
-  // What the test runner sets for itself is no part of a reader's shell.
-  delete env.NODE_TEST_CONTEXT;
-  delete env.NODE_OPTIONS;
+  // What the test runner and the sanitizer run set for themselves is no part
+  // of a reader's shell; the examples load the package's own build/ anyway.
+  for (const name of Object.keys(env)) {
+    if (/^(NODE_TEST_CONTEXT|NODE_OPTIONS|LD_PRELOAD|[AL]SAN_OPTIONS|UBSAN_OPTIONS|EXEC_HANDOFF_.*)$/.test(name)) {
+      delete env[name];
+    }
+  }
   const [command, args] = language === 'sh' ? ['sh', ['-e', file]] : ['node', [file]];
   const result = spawnSync(command, args, {
     cwd: dir,
