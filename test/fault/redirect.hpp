@@ -14,6 +14,7 @@
 #define napi_coerce_to_string fault_napi_coerce_to_string
 #define napi_create_error fault_napi_create_error
 #define napi_create_function fault_napi_create_function
+#define napi_create_int32 fault_napi_create_int32
 #define napi_create_reference fault_napi_create_reference
 #define napi_create_string_utf8 fault_napi_create_string_utf8
 #define napi_delete_reference fault_napi_delete_reference

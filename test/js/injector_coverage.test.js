@@ -77,26 +77,29 @@ test('every Node-API function called in the sources goes through the injector', 
   }
 });
 
-test('no object of the fault build imports a Node-API function past the injector', () => {
-  const objects = path.join(paths.buildDir, 'CMakeFiles', 'exec_handoff_fault.dir');
-  const compiled = filesUnder(path.join(objects, 'src'), ['.o']);
-  // Every source that calls Node-API must be among them, or the check below
-  // would pass over it.
+test('no object of the fault builds imports a Node-API function past the injector', () => {
+  const builds = ['exec_handoff_fault.dir', 'exec_handoff_handover_fault.dir'].map((dir) =>
+    path.join(paths.buildDir, 'CMakeFiles', dir),
+  );
+  const compiled = builds.flatMap((objects) => filesUnder(path.join(objects, 'src'), ['.o']));
+  // Every source that calls Node-API must be in one of them, or the check
+  // below would pass over it.
   for (const source of callsBySource().keys()) {
     if (!source.endsWith('.cpp')) continue;
-    const object = path.join(objects, `${source}.o`);
-    assert.ok(compiled.includes(object), `${source} is compiled into the fault build (${object})`);
+    const objects = builds.map((dir) => path.join(dir, `${source}.o`));
+    assert.ok(objects.some((object) => compiled.includes(object)), `${source} is compiled into a fault build`);
   }
   for (const object of compiled) {
     const direct = undefinedSymbols(object).filter((name) => name.startsWith('napi_'));
-    assert.deepEqual(direct, [], `${path.relative(objects, object)} calls the host directly`);
+    assert.deepEqual(direct, [], `${path.relative(paths.buildDir, object)} calls the host directly`);
   }
 });
 
-test('every Node-API function the shipped library imports has a wrapper', () => {
-  const imported = undefinedSymbols(paths.shipped, { dynamic: true })
-    .filter((name) => name.startsWith('napi_'));
-  assert.ok(imported.includes('napi_create_function'), 'the import list was read');
+test('every Node-API function the shipped libraries import has a wrapper', () => {
   const list = wrapped();
-  assert.deepEqual(imported.filter((name) => !list.includes(name)), [], 'imported but not wrapped');
+  for (const library of [paths.shipped, paths.handover]) {
+    const imported = undefinedSymbols(library, { dynamic: true }).filter((name) => name.startsWith('napi_'));
+    assert.ok(imported.includes('napi_create_function'), `${library}: the import list was read`);
+    assert.deepEqual(imported.filter((name) => !list.includes(name)), [], `${library}: imported but not wrapped`);
+  }
 });
