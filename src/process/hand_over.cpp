@@ -36,8 +36,8 @@ const char* search_path(const std::vector<CString>& environment) {
 }  // namespace
 
 SystemFailure hand_over(const HandOverRequest& request) {
-  const std::vector<char*> argv = pointer_vector(request.args);
-  const std::vector<char*> envp = pointer_vector(request.environment);
+  const ExecVectors vectors{pointer_vector(request.args),
+                            pointer_vector(request.environment)};
   const char* path = search_path(request.environment);
   const char* directory =
       request.directory ? request.directory->c_str() : nullptr;
@@ -48,8 +48,7 @@ SystemFailure hand_over(const HandOverRequest& request) {
 
   // After chdir: a relative name, and a relative PATH entry, are found from
   // the new working directory, as they would be under a shell's cd && exec.
-  const int error =
-      exec_searching_path(request.file.c_str(), argv, envp, path);
+  const int error = exec_searching_path(request.file.c_str(), vectors, path);
   state->restore();
   return SystemFailure{error, "execve"};
 }

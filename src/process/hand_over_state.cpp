@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ranges>
 #include <utility>
 
 namespace exec_handoff {
@@ -36,7 +37,8 @@ std::expected<HandOverState, SystemFailure> HandOverState::save(
     // A number given twice, or one of 0, 1 and 2, is saved once, so that a
     // restore cannot put back a value it changed itself.
     const bool seen = std::ranges::any_of(
-        state.descriptors_, [fd](const Descriptor& kept) { return kept.fd == fd; });
+        state.descriptors_,
+        [fd](const Descriptor& kept) { return kept.fd == fd; });
     const int descriptor_flags = ::fcntl(fd, F_GETFD);
     if (descriptor_flags == -1) return failed("fcntl", fd);
     if (!seen) state.descriptors_.push_back({fd, descriptor_flags, -1});
@@ -103,7 +105,7 @@ std::expected<void, SystemFailure> HandOverState::apply(const char* directory) {
     }
     kept.descriptor_flags_changed = true;
   }
-  struct sigaction default_action {};
+  struct sigaction default_action{};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   // Marked before the calls: a restore after the first of the two succeeded
@@ -137,14 +139,14 @@ void HandOverState::restore() noexcept {
     (void)::sigaction(SIGXFSZ, &saved_file_size_, nullptr);
     (void)::sigaction(SIGPIPE, &saved_pipe_, nullptr);
   }
-  for (auto kept = descriptors_.rbegin(); kept != descriptors_.rend(); ++kept) {
-    if (std::exchange(kept->descriptor_flags_changed, false)) {
-      (void)::fcntl(kept->fd, F_SETFD, kept->descriptor_flags);
+  for (Descriptor& kept : std::ranges::reverse_view(descriptors_)) {
+    if (std::exchange(kept.descriptor_flags_changed, false)) {
+      (void)::fcntl(kept.fd, F_SETFD, kept.descriptor_flags);
     }
   }
-  for (auto kept = descriptors_.rbegin(); kept != descriptors_.rend(); ++kept) {
-    if (std::exchange(kept->file_flags_changed, false)) {
-      (void)::fcntl(kept->fd, F_SETFL, kept->file_flags);
+  for (Descriptor& kept : std::ranges::reverse_view(descriptors_)) {
+    if (std::exchange(kept.file_flags_changed, false)) {
+      (void)::fcntl(kept.fd, F_SETFL, kept.file_flags);
     }
   }
 }

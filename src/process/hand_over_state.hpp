@@ -57,8 +57,8 @@ class HandOverState {
   HandOverState() = default;
 
   std::vector<Descriptor> descriptors_;
-  struct sigaction saved_pipe_ {};
-  struct sigaction saved_file_size_ {};
+  struct sigaction saved_pipe_{};
+  struct sigaction saved_file_size_{};
   sigset_t saved_mask_{};
   bool signals_changed_ = false;
   bool mask_changed_ = false;

@@ -1,9 +1,9 @@
 #include "path_search.hpp"
 
-#include <climits>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -19,23 +19,24 @@ constexpr const char* shell = "/bin/sh";
 // glibc builds that vector on the calling thread's stack (argc + 2 pointers),
 // which a thread with a small fixed stack cannot hold for a long list; here
 // it is on the heap.
-int exec_as_script(const char* file, const std::vector<char*>& argv,
-                   const std::vector<char*>& envp, Executor execute) {
+int exec_as_script(const char* file, const ExecVectors& vectors,
+                   Executor execute) {
+  const std::vector<char*>& argv = vectors.argv;
   std::vector<char*> shell_argv;
   shell_argv.reserve(argv.size() + 2);
   shell_argv.push_back(const_cast<char*>(shell));
   shell_argv.push_back(const_cast<char*>(file));
   // argv.size() counts the closing null pointer: more than 2 means the
   // program was given arguments after argv[0].
-  if (argv.size() > 2) shell_argv.insert(shell_argv.end(), argv.begin() + 1, argv.end() - 1);
+  if (argv.size() > 2)
+    shell_argv.insert(shell_argv.end(), argv.begin() + 1, argv.end() - 1);
   shell_argv.push_back(nullptr);
-  return execute(shell, shell_argv.data(), envp.data());
+  return execute(shell, shell_argv.data(), vectors.envp.data());
 }
 
-int exec_one(const char* file, const std::vector<char*>& argv,
-             const std::vector<char*>& envp, Executor execute) {
-  const int error = execute(file, argv.data(), envp.data());
-  if (error == ENOEXEC) return exec_as_script(file, argv, envp, execute);
+int exec_one(const char* file, const ExecVectors& vectors, Executor execute) {
+  const int error = execute(file, vectors.argv.data(), vectors.envp.data());
+  if (error == ENOEXEC) return exec_as_script(file, vectors, execute);
   return error;
 }
 
@@ -61,12 +62,11 @@ int system_execve(const char* file, char* const* argv,
   return errno;
 }
 
-int exec_searching_path(const char* file, const std::vector<char*>& argv,
-                        const std::vector<char*>& envp, const char* path,
-                        Executor execute) {
+int exec_searching_path(const char* file, const ExecVectors& vectors,
+                        const char* path, Executor execute) {
   if (*file == '\0') return ENOENT;
   if (std::strchr(file, '/') != nullptr) {
-    return exec_one(file, argv, envp, execute);
+    return exec_one(file, vectors, execute);
   }
 
   const std::size_t file_length = ::strnlen(file, NAME_MAX + 1);
@@ -89,7 +89,7 @@ int exec_searching_path(const char* file, const std::vector<char*>& argv,
       candidate.assign(directory);
       if (!directory.empty()) candidate += '/';
       candidate.append(file, file_length);
-      last_error = exec_one(candidate.c_str(), argv, envp, execute);
+      last_error = exec_one(candidate.c_str(), vectors, execute);
       if (!search_goes_on(last_error)) return last_error;
       if (last_error == EACCES) denied = true;
     }

@@ -9,7 +9,14 @@ namespace exec_handoff {
 // The default search path of glibc (its _CS_PATH) when PATH is unset.
 inline constexpr const char* default_search_path = "/bin:/usr/bin";
 
-// `argv` and `envp` are closed by a null pointer. `path` is the PATH value,
+// The program's argument vector and environment block, each closed by a
+// null pointer.
+struct ExecVectors {
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// `path` is the PATH value,
 // or null when the environment has none. Never returns when a program
 // starts; otherwise returns the error number the C library's execvpe would
 // leave: no search for a name with a slash, ENOENT for an empty name,
@@ -26,8 +33,7 @@ using Executor = int (*)(const char* file, char* const* argv,
 int system_execve(const char* file, char* const* argv,
                   char* const* envp) noexcept;
 
-int exec_searching_path(const char* file, const std::vector<char*>& argv,
-                        const std::vector<char*>& envp, const char* path,
-                        Executor execute = system_execve);
+int exec_searching_path(const char* file, const ExecVectors& vectors,
+                        const char* path, Executor execute = system_execve);
 
 }  // namespace exec_handoff

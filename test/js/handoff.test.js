@@ -257,10 +257,13 @@ test('a refused call rejects before the flush and the terminal are touched', () 
   assert.deepEqual(JSON.parse(result.stderr), { code: 'ERR_INVALID_ARG_TYPE', corked: 1 });
 });
 
-test('a terminal stdin is handed over cooked and blocking, and is raw again after a failure', () => {
-  const onTerminal = (mode) =>
+test('a terminal stdin is handed over cooked and blocking, even once ended, and is raw again after a failure', () => {
+  const onTerminal = (mode, typed) =>
     checked(
-      spawnSync('python3', ['-B', fixture('on_terminal.py'), process.execPath, fixture('terminal.js'), mode], spawnOptions(['ignore', 'pipe', 'pipe'])),
+      spawnSync('python3', ['-B', fixture('on_terminal.py'), process.execPath, fixture('terminal.js'), mode], {
+        ...spawnOptions(['ignore', 'pipe', 'pipe']),
+        env: { ...process.env, ON_TERMINAL_TYPE: typed ?? '' },
+      }),
     );
   const nonBlocking = (shown, label) => {
     const flags = new RegExp(`^${label}:\\s*([0-7]+)`, 'm').exec(shown);
@@ -273,9 +276,12 @@ test('a terminal stdin is handed over cooked and blocking, and is raw again afte
     { mode: 'raw', canonical: true, rejected: false, flags: { flags: false } },
     { mode: 'untouched', canonical: true, rejected: false, flags: { flags: false } },
     { mode: 'raw-fails', canonical: false, rejected: true, flags: { 'own flags': true } },
+    // Node no longer holds stdin once it has ended, and the descriptor is
+    // still non-blocking: the program's first read would return at once.
+    { mode: 'ended', typed: '\x04', canonical: true, rejected: false, flags: { flags: false } },
   ];
-  for (const { mode, canonical, rejected, flags } of rows) {
-    const result = onTerminal(mode);
+  for (const { mode, typed, canonical, rejected, flags } of rows) {
+    const result = onTerminal(mode, typed);
     const shown = result.stdout;
     assert.equal(result.stderr, '', mode);
     assert.equal(result.status, 0, `${mode}: status; the terminal showed\n${shown}`);

@@ -32,7 +32,7 @@ struct Snapshot {
       snapshot.descriptor_flags[i] = ::fcntl(fds[i], F_GETFD);
       snapshot.file_flags[i] = ::fcntl(fds[i], F_GETFL);
     }
-    struct sigaction action {};
+    struct sigaction action{};
     ::sigaction(SIGPIPE, nullptr, &action);
     snapshot.pipe_handler = action.sa_handler;
     ::sigaction(SIGXFSZ, nullptr, &action);
@@ -63,10 +63,10 @@ class HandOverStateTest : public ::testing::Test {
       ::close(end);
       end = moved;
     }
-    struct sigaction handler {};
+    struct sigaction handler{};
     handler.sa_handler = on_signal;
     ::sigaction(SIGPIPE, &handler, &saved_pipe_);
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &saved_file_size_);
     sigset_t usr1;
@@ -85,8 +85,8 @@ class HandOverStateTest : public ::testing::Test {
   }
 
   int pipe_[2] = {-1, -1};
-  struct sigaction saved_pipe_ {};
-  struct sigaction saved_file_size_ {};
+  struct sigaction saved_pipe_{};
+  struct sigaction saved_file_size_{};
   sigset_t saved_mask_{};
   Snapshot before_{};
 };
@@ -142,8 +142,12 @@ TEST_F(HandOverStateTest, AKeptDescriptorThatIsNotOpenFailsBeforeAnyChange) {
 }
 
 TEST_F(HandOverStateTest, AFailedStartLeavesNoTrace) {
-  HandOverRequest request{
-      CString("exec-handoff-no-such-program"), {}, {}, CString("/"), {pipe_[0]}};
+  HandOverRequest request{CString("exec-handoff-no-such-program"),
+                          {},
+                          {},
+                          CString("/"),
+                          {pipe_[0]}};
+  request.args.emplace_back("x");
   request.environment.emplace_back("PATH=/nonexistent");
   const SystemFailure failure = hand_over(request);
   EXPECT_EQ(failure.error, ENOENT);
