@@ -84,7 +84,7 @@ function request(file, args, options) {
   const keep = descriptorList(keepFds);
   const block = environmentBlock(env === undefined ? process.env : env);
   const directory = cwd === undefined ? undefined : checkString(cwd, 'options.cwd');
-  return { file, argv, block, directory, keep };
+  return { argv, block, directory, keep };
 }
 
 function holdsBytes(stream) {
@@ -158,12 +158,14 @@ function stdinOpened() {
 // own calls give, naming the program; the native error stays as `cause`.
 function startError(native, file, directory) {
   if (typeof native?.syscall !== 'string') return native;
-  const target =
-    native.syscall === 'execve'
-      ? `'${file}'`
-      : `${native.syscall === 'chdir' ? `'${directory}'` : native.fd ?? ''}, starting '${file}'`;
+  // "execve 'prog'", or the step before it that failed: "chdir '/dir'",
+  // "fcntl 7", then the program it was for.
+  let subject = '';
+  if (native.syscall === 'chdir') subject = ` '${directory}'`;
+  else if (native.fd !== undefined) subject = ` ${native.fd}`;
+  const call = native.syscall === 'execve' ? `execve '${file}'` : `${native.syscall}${subject}, starting '${file}'`;
   const description = native.message.slice(native.message.indexOf(': ') + 2);
-  const error = new Error(`${native.code}: ${description}, ${native.syscall} ${target}`, { cause: native });
+  const error = new Error(`${native.code}: ${description}, ${call}`, { cause: native });
   error.errno = -native.errno;
   error.code = native.code;
   error.syscall = native.syscall;

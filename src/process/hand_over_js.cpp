@@ -4,6 +4,7 @@
 // call safe whatever it is given.
 #include <string>
 
+#include "../binding/array.hpp"
 #include "../binding/call_frame.hpp"
 #include "../binding/export_table.hpp"
 #include "../binding/native_callback.hpp"
@@ -17,29 +18,13 @@ namespace {
 
 Result<std::vector<std::int32_t>> int32_list_from_value(napi_env env,
                                                         napi_value value) {
-  bool is_array = false;
-  if (const napi_status status = napi_is_array(env, value, &is_array);
-      status != napi_ok) {
-    return fail(status, "Failed to check given napi value is array");
-  }
-  if (!is_array) {
-    return fail(StatusCode::InvalidArg, "Given napi value is not an array");
-  }
-  std::uint32_t length = 0;
-  if (const napi_status status = napi_get_array_length(env, value, &length);
-      status != napi_ok) {
-    return fail(status, "Failed to get Array length");
-  }
+  auto length = array_length(env, value);
+  if (!length) return std::unexpected(std::move(length.error()));
   std::vector<std::int32_t> list;
-  for (std::uint32_t index = 0; index < length; ++index) {
-    napi_value element = nullptr;
-    if (const napi_status status =
-            napi_get_element(env, value, index, &element);
-        status != napi_ok) {
-      return fail(status, "Failed to get element with index `" +
-                              std::to_string(index) + "`");
-    }
-    auto number = int32_from_value(env, element);
+  for (std::uint32_t index = 0; index < *length; ++index) {
+    auto element = array_element(env, value, index);
+    if (!element) return std::unexpected(std::move(element.error()));
+    auto number = int32_from_value(env, *element);
     if (!number) return std::unexpected(std::move(number.error()));
     list.push_back(*number);
   }
