@@ -53,6 +53,10 @@ export interface HandoffError extends Error {
  * The promise never resolves: on success the process is the program. On a
  * failed start it rejects with a {@link HandoffError} and the process goes
  * on exactly as it was, raw mode included.
+ *
+ * Called from a worker, it replaces the whole process too, but the bytes the
+ * main thread's streams still hold (a worker's output among them) are not
+ * waited for, and a failure of those streams is the main thread's to handle.
  */
 export function handoff(
   file: string,

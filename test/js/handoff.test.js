@@ -11,6 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const paths = require('./support/paths.js');
+const { flagsIn } = require('./support/descriptors.js');
 
 const { handoff } = require(path.join(paths.root, 'handoff.js'));
 
@@ -209,6 +210,7 @@ test('arguments are checked before anything is done, with the errors Node gives'
     { trace: 'keepFds null', args: [MISSING, [], { keepFds: null }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.keepFds', 'an instance of Array', 'null') },
     { trace: 'entry a string', args: [MISSING, [], { keepFds: ['3'] }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.keepFds[0]', 'of type number', "type string ('3')") },
     { trace: 'entry a BigInt', args: [MISSING, [], { keepFds: [3n] }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.keepFds[0]', 'of type number', 'type bigint (3n)') },
+    // eslint-disable-next-line no-sparse-arrays -- the hole is the case
     { trace: 'entry a hole', args: [MISSING, [], { keepFds: [1, , 4] }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.keepFds[1]', 'of type number', 'undefined') },
     { trace: 'entry a fraction', args: [MISSING, [], { keepFds: [3.5] }], code: 'ERR_OUT_OF_RANGE', message: range('options.keepFds[0]', 'an integer', '3.5') },
     { trace: 'entry NaN', args: [MISSING, [], { keepFds: [NaN] }], code: 'ERR_OUT_OF_RANGE', message: range('options.keepFds[0]', 'an integer', 'NaN') },
@@ -265,11 +267,7 @@ test('a terminal stdin is handed over cooked and blocking, even once ended, and 
         env: { ...process.env, ON_TERMINAL_TYPE: typed ?? '' },
       }),
     );
-  const nonBlocking = (shown, label) => {
-    const flags = new RegExp(`^${label}:\\s*([0-7]+)`, 'm').exec(shown);
-    assert.notEqual(flags, null, `${label} in\n${shown}`);
-    return (Number.parseInt(flags[1], 8) & O_NONBLOCK) !== 0;
-  };
+  const nonBlocking = (shown, label) => (flagsIn(shown, label) & O_NONBLOCK) !== 0;
   // `own` is descriptor 0 of the Node that stays after the failure, where
   // it is non-blocking again as Node opened it.
   const rows = [
@@ -314,9 +312,7 @@ test('the program gets its standard descriptors blocking, whether Node opened th
     );
     assert.equal(result.stderr, '', trace);
     assert.equal(result.status, 0, trace);
-    const flags = /^flags:\s*([0-7]+)$/m.exec(result.stdout);
-    assert.notEqual(flags, null, `${trace}: ${result.stdout}`);
-    assert.equal((Number.parseInt(flags[1], 8) & O_NONBLOCK) !== 0, nonBlocking, trace);
+    assert.equal((flagsIn(result.stdout) & O_NONBLOCK) !== 0, nonBlocking, trace);
   }
 });
 

@@ -137,13 +137,16 @@ test('a worker with a 1 MiB stack hands 150,000 arguments to a script without #!
 
 test('stdout breaking during the flush does not stop the program from starting', () => {
   // The reader takes a few bytes and goes; Node then holds megabytes that
-  // can no longer be written, and the script has no 'error' listener.
-  for (const thread of THREADS) {
+  // can no longer be written, and the script has no 'error' listener. Only
+  // from the main thread: a worker's output is written by the main thread's
+  // stream, whose failure is the main thread's to handle.
+  const ROUNDS = 5;
+  for (let round = 0; round < ROUNDS; round += 1) {
     const result = launch(
-      { file: 'sh', args: ['sh', '-c', 'echo started >&2'], flood: 4 * 1024 * 1024, thread },
+      { file: 'sh', args: ['sh', '-c', 'echo started >&2'], flood: 4 * 1024 * 1024 },
       { shell: '| head -c 1 >/dev/null' },
     );
-    assert.equal(result.stderr, 'started\n', thread);
-    assert.equal(result.status, 0, thread);
+    assert.equal(result.stderr, 'started\n', `round ${round}`);
+    assert.equal(result.status, 0, `round ${round}`);
   }
 });

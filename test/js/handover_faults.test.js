@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
-const { descriptorFlags } = require('./fixtures/issue2/descriptors.js');
+const { descriptorFlags } = require('./support/descriptors.js');
 
 const { handOver, faultInjection } = require(paths.handoverFault);
 
