@@ -32,5 +32,6 @@
 #define napi_is_exception_pending fault_napi_is_exception_pending
 #define napi_set_named_property fault_napi_set_named_property
 #define napi_throw fault_napi_throw
+#define napi_throw_error fault_napi_throw_error
 #define napi_typeof fault_napi_typeof
 // clang-format on

@@ -47,8 +47,6 @@ test('every registration failure is delivered, the walk goes on and exports is r
   // While one failure is pending the host refuses to create or set anything
   // more (napi_pending_exception), so later rows are attempted but stay
   // unset; the faultInjection row of this build comes third and shows it.
-  // A PendingException status with nothing pending throws nothing, and the
-  // rows after it are set.
   const all = ['execvp', 'doNotCloseOnExit', 'faultInjection'];
   const cases = [
     {
@@ -118,10 +116,10 @@ test('every registration failure is delivered, the walk goes on and exports is r
       keys: [], creates: 2, sets: 0,
     },
     {
-      trace: 'PendingException with nothing pending throws nothing',
+      trace: 'PendingException with nothing pending is thrown with that code',
       plan: 'napi_create_function@1=status:10',
-      error: null,
-      keys: ['doNotCloseOnExit', 'faultInjection'], creates: 2, sets: 2,
+      error: { code: 'PendingException', message: 'Failed to register function `execvp`' },
+      keys: [], creates: 2, sets: 0,
     },
   ];
 
