@@ -27,4 +27,8 @@ class CString {
 // which argument held it.
 Result<CString> convert_string(std::string text);
 
+// The same check without a copy: the text's own buffer is already the C
+// string, so the pointer borrows it for as long as the text lives.
+Result<const char*> c_string_in_place(const std::string& text);
+
 }  // namespace exec_handoff
