@@ -16,6 +16,7 @@
 #define napi_create_function fault_napi_create_function
 #define napi_create_reference fault_napi_create_reference
 #define napi_create_string_utf8 fault_napi_create_string_utf8
+#define napi_define_properties fault_napi_define_properties
 #define napi_delete_reference fault_napi_delete_reference
 #define napi_get_and_clear_last_exception fault_napi_get_and_clear_last_exception
 #define napi_get_array_length fault_napi_get_array_length
@@ -30,7 +31,6 @@
 #define napi_is_array fault_napi_is_array
 #define napi_is_error fault_napi_is_error
 #define napi_is_exception_pending fault_napi_is_exception_pending
-#define napi_set_named_property fault_napi_set_named_property
 #define napi_throw fault_napi_throw
 #define napi_throw_error fault_napi_throw_error
 #define napi_typeof fault_napi_typeof
