@@ -2,27 +2,18 @@
 
 namespace exec_handoff {
 
-namespace {
-
 // "Invalid string" fits the string's inline room: making the error
 // allocates nothing.
-std::unexpected<CallError> holds_zero_byte() {
+std::unexpected<CallError> zero_byte_failure() {
   return fail(StatusCode::GenericFailure, "Invalid string");
 }
-
-}  // namespace
 
 Result<CString> convert_string(std::string text) {
   if (text.find('\0') != std::string::npos) {
     std::string().swap(text);
-    return holds_zero_byte();
+    return zero_byte_failure();
   }
   return CString(std::move(text));
-}
-
-Result<const char*> c_string_in_place(const std::string& text) {
-  if (text.find('\0') != std::string::npos) return holds_zero_byte();
-  return text.c_str();
 }
 
 }  // namespace exec_handoff
