@@ -110,6 +110,7 @@ void throw_new_error(napi_env env, StatusCode status,
   // A step that failed may still have left an exception (an engine out of
   // room throws its own); whatever is pending reaches the caller.
   if (exception_pending(env)) return;
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): see above.
   if (napi_throw_error(env, name.data(), lost_reason) == napi_ok) return;
   if (exception_pending(env)) return;
   // Returning now would hand the caller undefined, a success it never had.

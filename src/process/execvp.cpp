@@ -23,10 +23,10 @@ namespace {
 // runs JavaScript. A longer one goes to a stack of its own on the same
 // thread, so that everything the exec inherits from the thread (signal mask,
 // pending signals) stays what it was.
-constexpr std::size_t vector_limit_on_caller_stack = 64 * 1024;
+constexpr std::size_t vector_limit_on_caller_stack = std::size_t{64} * 1024;
 // Beside the vector copy: the C library's own frames, its PATH buffer (at
 // most PATH_MAX + NAME_MAX bytes) and a signal handler that may run there.
-constexpr std::size_t own_stack_margin = 256 * 1024;
+constexpr std::size_t own_stack_margin = std::size_t{256} * 1024;
 
 struct ExecCall {
   const char* file;
@@ -80,7 +80,7 @@ CallError execvp(const Text& file, const TextList& args) {
                  call_execvp, &call);
              mapping != 0) {
     std::vector<char*>().swap(vector);
-    return failed("mmap failed with code ", mapping);
+    return failed("stack for execvp failed with code ", mapping);
   }
 
   std::vector<char*>().swap(vector);

@@ -24,6 +24,31 @@ void trampoline(unsigned high, unsigned low) {
   trip->routine(trip->data);
 }
 
+// getcontext returns twice as far as the compiler knows, so it stays in a
+// frame of its own, away from the mapping's bookkeeping.
+//
+// Obsolescent in POSIX, but what runs the routine on the calling thread
+// itself: a helper thread would start with none of the caller's pending
+// signals, and pthread_create would tie the library to glibc 2.34.
+[[gnu::noinline]] int switch_and_run(char* stack, std::size_t size,
+                                     const Trip* trip) noexcept {
+  const auto address = reinterpret_cast<std::uintptr_t>(trip);
+  ucontext_t caller{};
+  ucontext_t callee{};
+  // cppcheck-suppress getcontextCalled
+  if (::getcontext(&callee) != 0) return errno;
+  callee.uc_stack.ss_sp = stack;
+  callee.uc_stack.ss_size = size;
+  callee.uc_link = &caller;
+  ::makecontext(&callee, reinterpret_cast<void (*)()>(trampoline), 2,
+                static_cast<unsigned>(address >> 32),
+                static_cast<unsigned>(address & 0xFFFFFFFFu));
+  // Returns once the routine has returned, through uc_link.
+  // cppcheck-suppress swapcontextCalled
+  if (::swapcontext(&caller, &callee) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
 
 int run_on_own_stack(std::size_t bytes, StackRoutine routine,
@@ -31,8 +56,10 @@ int run_on_own_stack(std::size_t bytes, StackRoutine routine,
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t usable = (bytes + page - 1) / page * page;
   const std::size_t mapped = usable + page;
-  void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK;
+  // An anonymous mapping takes -1 for its descriptor.
+  // cppcheck-suppress invalidFunctionArg
+  void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (base == MAP_FAILED) return errno;
   // The lowest page stays inaccessible: running past the end faults instead
   // of writing over whatever is mapped below.
@@ -43,22 +70,10 @@ int run_on_own_stack(std::size_t bytes, StackRoutine routine,
   }
 
   Trip trip{routine, data};
-  const auto address = reinterpret_cast<std::uintptr_t>(&trip);
-  ucontext_t caller{};
-  ucontext_t callee{};
-  // getcontext and swapcontext fail only for an invalid signal mask, which
-  // the calling thread's own never is.
-  ::getcontext(&callee);
-  callee.uc_stack.ss_sp = static_cast<char*>(base) + page;
-  callee.uc_stack.ss_size = usable;
-  callee.uc_link = &caller;
-  ::makecontext(&callee, reinterpret_cast<void (*)()>(trampoline), 2,
-                static_cast<unsigned>(address >> 32),
-                static_cast<unsigned>(address & 0xFFFFFFFFu));
-  ::swapcontext(&caller, &callee);
-
+  const int error =
+      switch_and_run(static_cast<char*>(base) + page, usable, &trip);
   ::munmap(base, mapped);
-  return 0;
+  return error;
 }
 
 }  // namespace exec_handoff

@@ -6,10 +6,13 @@
 // With a shared runtime the pool belongs to the process and is left alone.
 #ifdef EXEC_HANDOFF_STATIC_RUNTIME
 
+// libstdc++'s own hook (eh_alloc.cc), declared in none of its headers, so
+// its reserved names are spelled out here.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 namespace __gnu_cxx {
-// libstdc++'s own hook (eh_alloc.cc), declared in none of its headers.
 void __freeres();
 }  // namespace __gnu_cxx
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 
