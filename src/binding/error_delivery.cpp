@@ -90,6 +90,14 @@ void bound_reason(std::string& reason) noexcept {
 constexpr const char* lost_reason =
     "Failed to create the Error for this failure";
 
+// An environment that can no longer run JavaScript (a worker being
+// terminated) refuses every throw with napi_pending_exception, or with
+// napi_cannot_run_js for newer module versions, while nothing is pending.
+// No JavaScript caller will see the call's result then.
+bool host_cannot_run_js(napi_status status) noexcept {
+  return status == napi_pending_exception || status == napi_cannot_run_js;
+}
+
 void throw_new_error(napi_env env, StatusCode status,
                      std::string reason) noexcept {
   // A printable name views a string literal, so it is NUL-terminated too.
@@ -98,21 +106,23 @@ void throw_new_error(napi_env env, StatusCode status,
   napi_value code = nullptr;
   napi_value message = nullptr;
   napi_value thrown = nullptr;
-  if (napi_create_string_utf8(env, name.data(), name.size(), &code) ==
-          napi_ok &&
-      napi_create_string_utf8(env, reason.data(), reason.size(), &message) ==
-          napi_ok &&
-      napi_create_error(env, code, message, &thrown) == napi_ok &&
-      napi_throw(env, thrown) == napi_ok) {
-    return;
+  napi_status step =
+      napi_create_string_utf8(env, name.data(), name.size(), &code);
+  if (step == napi_ok) {
+    step = napi_create_string_utf8(env, reason.data(), reason.size(), &message);
   }
+  if (step == napi_ok) step = napi_create_error(env, code, message, &thrown);
+  if (step == napi_ok) step = napi_throw(env, thrown);
+  if (step == napi_ok) return;
   std::string().swap(reason);
   // A step that failed may still have left an exception (an engine out of
   // room throws its own); whatever is pending reaches the caller.
-  if (exception_pending(env)) return;
+  if (exception_pending(env) || host_cannot_run_js(step)) return;
   // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): see above.
-  if (napi_throw_error(env, name.data(), lost_reason) == napi_ok) return;
-  if (exception_pending(env)) return;
+  step = napi_throw_error(env, name.data(), lost_reason);
+  if (step == napi_ok || exception_pending(env) || host_cannot_run_js(step)) {
+    return;
+  }
   // Returning now would hand the caller undefined, a success it never had.
   die("no error could be thrown for a failed call");
 }

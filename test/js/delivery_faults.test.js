@@ -252,3 +252,27 @@ test('delivery that can neither query nor throw aborts with a diagnostic', () =>
     assert.equal(result.stdout, '', trace);
   }
 });
+
+test('a host that can no longer run JavaScript is left alone: the process goes on', () => {
+  // A worker being terminated refuses every throw with napi_pending_exception
+  // (napi_cannot_run_js, 23, for newer module versions) while nothing is
+  // pending; no caller will see the result, so delivery neither throws nor
+  // aborts. The real case is in test/stress/concurrency.test.js.
+  const cases = [
+    { trace: 'the throw is refused with PendingException', plan: 'napi_throw@1=status:10' },
+    { trace: 'the throw is refused with status 23', plan: 'napi_throw@1=status:23' },
+    { trace: 'the Error cannot be made, the fallback is refused', plan: 'napi_create_error@1=status:9;napi_throw_error@1=status:10' },
+  ];
+  for (const { trace, plan } of cases) {
+    const result = runNode(`
+      const { doNotCloseOnExit, faultInjection } = require(paths.fault);
+      faultInjection('arm', ${JSON.stringify(plan)});
+      try { doNotCloseOnExit(-1); } catch {}
+      faultInjection('arm', '');
+      process.stdout.write('went on');
+    `);
+    assert.equal(result.signal, null, trace);
+    assert.equal(result.stderr, '', trace);
+    assert.equal(result.stdout, 'went on', trace);
+  }
+});
