@@ -93,7 +93,8 @@ constexpr const char* lost_reason =
 // An environment that can no longer run JavaScript (a worker being
 // terminated) refuses every throw with napi_pending_exception, or with
 // napi_cannot_run_js for newer module versions, while nothing is pending.
-// No JavaScript caller will see the call's result then.
+// No JavaScript caller will see the call's result then. Only the throws are
+// asked: the calls that make values do not look at that state.
 bool host_cannot_run_js(napi_status status) noexcept {
   return status == napi_pending_exception || status == napi_cannot_run_js;
 }
@@ -112,12 +113,13 @@ void throw_new_error(napi_env env, StatusCode status,
     step = napi_create_string_utf8(env, reason.data(), reason.size(), &message);
   }
   if (step == napi_ok) step = napi_create_error(env, code, message, &thrown);
-  if (step == napi_ok) step = napi_throw(env, thrown);
+  napi_status throw_step = napi_ok;
+  if (step == napi_ok) step = throw_step = napi_throw(env, thrown);
   if (step == napi_ok) return;
   std::string().swap(reason);
   // A step that failed may still have left an exception (an engine out of
   // room throws its own); whatever is pending reaches the caller.
-  if (exception_pending(env) || host_cannot_run_js(step)) return;
+  if (exception_pending(env) || host_cannot_run_js(throw_step)) return;
   // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): see above.
   step = napi_throw_error(env, name.data(), lost_reason);
   if (step == napi_ok || exception_pending(env) || host_cannot_run_js(step)) {

@@ -284,17 +284,21 @@ const COERCION_MESSAGES = new Set([
 // engine's own error while describing the offending value or stringifying a
 // thrown one. Returns a reason when the outcome is none of these.
 // Under a fault plan, the injector's own Error("injected") is the host's
-// exception and must come through as it is; and when the plan fails the
-// string creation of delivery, the Error comes without its code (delivery
-// goes on with what it has rather than throw nothing).
-function judge(outcome, thrown, { faults = false, plan = '' } = {}) {
+// exception and must come through as it is. doNotCloseOnExit returns
+// undefined when it is given an open descriptor; execvp, which can only fail
+// here, may return only when the plan refuses napi_throw the way an
+// environment that can no longer run JavaScript does (PendingException or
+// 23 with nothing pending): any other return is a failure reported as
+// success.
+function judge(outcome, thrown, { faults = false, plan = '', name = 'execvp' } = {}) {
   if (!outcome.threw) {
-    return outcome.value === undefined ? null : `returned ${String(outcome.value)}`;
+    if (outcome.value !== undefined) return `returned ${String(outcome.value)}`;
+    if (name === 'doNotCloseOnExit') return null;
+    return faults && /(^|;)napi_throw@[^;=]*=status:(10|23)(;|$)/.test(plan) ? null : 'execvp returned undefined';
   }
   const error = outcome.error;
   if (thrown.has(error)) return null;
-  if (faults && error instanceof Error && !Object.hasOwn(error, 'code') &&
-      (error.message === 'injected' || plan.includes('napi_create_string_utf8'))) {
+  if (faults && error instanceof Error && !Object.hasOwn(error, 'code') && error.message === 'injected') {
     return null;
   }
   if (error instanceof Error && Object.hasOwn(error, 'code')) {
