@@ -178,7 +178,9 @@ test('a script without #! gets a long list, from the main thread and from a work
       ` : call}
     `);
     assert.equal(result.signal, null, `${trace}: no signal`);
-    assert.equal(result.stderr, '', `${trace}: stderr`);
+    // A sanitizer build says once that it cannot follow a stack switch.
+    const stderr = result.stderr.replace(/^==\d+==WARNING: ASan doesn't fully support makecontext\/swapcontext.*\n/m, '');
+    assert.equal(stderr, '', `${trace}: stderr`);
     assert.equal(result.status, 0, `${trace}: status`);
     // /bin/sh sees the file's path as $0 in place of args[0].
     assert.equal(result.stdout, `${script} ${size - 1} a z\n`, trace);
