@@ -19,7 +19,7 @@ flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recove
 
 flock /tmp/eh-build.lock cmake -S . -B "$dir" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DEXEC_HANDOFF_TESTS=ON -DEXEC_HANDOFF_SANITIZE=ON \
+  -DEXEC_HANDOFF_TESTS=ON -DEXEC_HANDOFF_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 flock /tmp/eh-build.lock cmake --build "$dir" --parallel >/dev/null
 
@@ -39,8 +39,9 @@ LSAN_OPTIONS="suppressions=$supp:print_suppressions=0" \
 if [ "$#" -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(find test/js -maxdepth 1 \( -name '*.test.js' -o -name '*.test.mjs' \) | sort)
-  files+=(test/stress/concurrency.test.js test/stress/js_fuzz.test.js)
+  # Through a variable, so that set -e sees the lister fail.
+  listed=$(node scripts/suites.js js stress)
+  mapfile -t files <<<"$listed"
 fi
 # Files whose fault plans make napi_delete_reference fail keep that
 # reference alive on purpose (lsan-injected.supp).

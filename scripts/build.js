@@ -4,6 +4,9 @@
 //   node scripts/build.js           the shipped library (npm install, npm run build)
 //   node scripts/build.js --tests   also the test variants, unit tests and helpers
 //   --build-dir=DIR                 another build tree than build/ (the prebuilt's)
+//   --warnings-as-errors            the team's builds (--tests implies it); never
+//                                   an install, where a newer compiler's new
+//                                   warning must not fail the user
 // Extra -D options after `--` go to CMake unchanged.
 
 const { spawnSync } = require('node:child_process');
@@ -15,6 +18,7 @@ const dashdash = args.indexOf('--');
 const extra = dashdash >= 0 ? args.slice(dashdash + 1) : [];
 const flags = dashdash >= 0 ? args.slice(0, dashdash) : args;
 const tests = flags.includes('--tests');
+const warningsAsErrors = tests || flags.includes('--warnings-as-errors');
 const buildDirFlag = flags.find((flag) => flag.startsWith('--build-dir='));
 const buildDir = buildDirFlag
   ? path.resolve(buildDirFlag.slice('--build-dir='.length))
@@ -49,6 +53,9 @@ run('cmake', [
   '-B', buildDir,
   '-DCMAKE_BUILD_TYPE=Release',
   `-DEXEC_HANDOFF_TESTS=${tests ? 'ON' : 'OFF'}`,
+  // Always given, so that a tree configured by the team and built again by
+  // an install does not keep the setting.
+  `-DCMAKE_COMPILE_WARNING_AS_ERROR=${warningsAsErrors ? 'ON' : 'OFF'}`,
   `-DNODE_API_HEADERS_DIR=${nodeApiHeaders()}`,
   ...extra,
 ]);

@@ -27,7 +27,7 @@ if (process.platform !== 'linux' || process.arch !== 'x64') {
 
 const build = spawnSync(
   process.execPath,
-  [path.join(__dirname, 'build.js'), `--build-dir=${buildDir}`],
+  [path.join(__dirname, 'build.js'), `--build-dir=${buildDir}`, '--warnings-as-errors'],
   // The build's progress goes to stderr: npm pack prints the tarball's name on stdout.
   { cwd: root, stdio: ['ignore', 2, 2] },
 );

@@ -8,13 +8,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
-const { closeOnExec, caught } = require('./fixtures/issue2/descriptors.js');
+const { closeOnExec } = require('./support/descriptors.js');
+const { caught } = require('./support/errors.js');
 
 const { doNotCloseOnExit, execvp, faultInjection } = require(paths.fault);
 
 afterEach(() => faultInjection('arm', ''));
 
-const EBADF = 'fcntl failed with code EBADF: Bad file number';
 const LOST_REASON = 'Failed to create the Error for this failure';
 const NUMBER_REASON = 'Failed to convert napi value Number into native type `int32_t`';
 
@@ -41,7 +41,7 @@ const thrown = (code, message) => ({ isError: true, code, message });
 // The Error that the injector's throw action raises.
 const INJECTED = thrown(null, 'injected');
 
-test('call frame and delivery failures always reach the caller as a thrown value', () => {
+test('call frame and delivery failures always reach the caller as a thrown value, with their status and reason', () => {
   // `fd` is a fresh descriptor with close-on-exec set; `cleared` says whether
   // the operation ran (it cleared the flag) before the failure.
   const cases = [

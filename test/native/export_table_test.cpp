@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,15 +64,30 @@ namespace exec_handoff {
 void deliver_error(napi_env, CallError) noexcept { note("deliver"); }
 }  // namespace exec_handoff
 
+// The lock promises that the walks do not overlap, not which one goes
+// first: the threads start together and either may win. The walk under the
+// lock is the creation of the functions; each environment defines them on
+// its exports afterwards, outside it.
 TEST(ExportTable, WalksOfTwoEnvironmentsNeverInterleave) {
   auto* env_a = reinterpret_cast<napi_env>(std::uintptr_t{0xA});
   auto* env_b = reinterpret_cast<napi_env>(std::uintptr_t{0xB});
   auto* exports = reinterpret_cast<napi_value>(std::uintptr_t{0xE});
   napi_value returned_a = nullptr;
   napi_value returned_b = nullptr;
-  std::thread a([&] { returned_a = napi_register_module_v1(env_a, exports); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::thread b([&] { returned_b = napi_register_module_v1(env_b, exports); });
+  {
+    // Cleared, so that --gtest_repeat runs see one round each.
+    std::lock_guard<std::mutex> held(events_lock);
+    events.clear();
+  }
+  std::latch start(2);
+  std::thread a([&] {
+    start.arrive_and_wait();
+    returned_a = napi_register_module_v1(env_a, exports);
+  });
+  std::thread b([&] {
+    start.arrive_and_wait();
+    returned_b = napi_register_module_v1(env_b, exports);
+  });
   a.join();
   b.join();
   EXPECT_EQ(returned_a, exports);

@@ -14,6 +14,10 @@ const assert = require('node:assert/strict');
 const { runNode } = require('../js/support/child.js');
 
 const short = Boolean(process.env.STRESS_SHORT);
+// Under the sanitizers' allocator, which keeps freed memory in quarantine,
+// the resident set says nothing about leaks (LeakSanitizer checks those):
+// there the cycles are run and the unloads checked, but not the growth.
+const sanitized = /libasan/.test(process.env.LD_PRELOAD ?? '');
 const COPIES = 8;
 const ROUNDS = short ? 60 : 250;
 // What one load left behind before the runtime's emergency exception pool
@@ -81,5 +85,6 @@ test(`${COPIES * ROUNDS} load and unload cycles in workers keep the resident set
   const bound = (POOL_BYTES * cycles) / 2;
   const mib = (bytes) => (bytes / 2 ** 20).toFixed(1);
   console.log(`resident set ${mib(start)} -> ${mib(end)} MiB over ${cycles} cycles, bound ${mib(bound)} MiB of growth`);
+  if (sanitized) return;
   assert.ok(end - start < bound, `grew by ${mib(end - start)} MiB over ${cycles} cycles (bound ${mib(bound)} MiB)`);
 });
