@@ -126,7 +126,12 @@ test('npm pack makes a tarball with the prebuilt and the sources, and no tests',
   const files = report.files.map((file) => file.path).sort();
   for (const needed of [
     'prebuilds/linux-x64/exec-handoff.node',
+    'prebuilds/linux-x64/exec-handoff-handover.node',
     'lib/binding.js',
+    'lib/handover.js',
+    'lib/loader.js',
+    'lib/node_errors.js',
+    'handoff.js',
     'index.js',
     'index.mjs',
     'index.d.ts',

@@ -13,6 +13,8 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const target = `${process.platform}-${process.arch}`;
 const prebuilt = path.join(root, 'prebuilds', target, 'exec-handoff.node');
+// handoff()'s own library ships beside it; the two are built together.
+const handoverPrebuilt = path.join(root, 'prebuilds', target, 'exec-handoff-handover.node');
 
 function say(line) {
   console.error(`exec-handoff: ${line}`);
@@ -29,15 +31,24 @@ if (process.platform !== 'linux' || process.arch !== 'x64') {
 // Loaded in a child Node so that a library that crashes the loader, or one
 // built for another C library, fails there and not in npm.
 function prebuiltLoads() {
-  if (!fs.existsSync(prebuilt)) return { ok: false, reason: `there is no ${prebuilt}` };
+  for (const file of [prebuilt, handoverPrebuilt]) {
+    if (!fs.existsSync(file)) return { ok: false, reason: `there is no ${file}` };
+  }
   const result = spawnSync(
     process.execPath,
-    ['-e', `const m = require(${JSON.stringify(prebuilt)}); if (typeof m.execvp !== 'function') process.exit(2);`],
+    [
+      '-e',
+      `const m = require(${JSON.stringify(prebuilt)}); if (typeof m.execvp !== 'function') process.exit(2);` +
+        `const h = require(${JSON.stringify(handoverPrebuilt)}); if (typeof h.handOver !== 'function') process.exit(2);`,
+    ],
     { encoding: 'utf8', timeout: 60_000 },
   );
   if (result.status === 0) return { ok: true };
   const reason = (result.stderr || '').trim().split('\n').find((line) => /Error/.test(line));
-  return { ok: false, reason: `${prebuilt} does not load here: ${reason ?? `exit status ${result.status}`}` };
+  return {
+    ok: false,
+    reason: `the prebuilt libraries do not load here: ${reason ?? `exit status ${result.status}`}`,
+  };
 }
 
 const fromSource = /^(true|1)$/i.test(process.env.npm_config_build_from_source ?? '');

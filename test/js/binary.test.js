@@ -1,9 +1,10 @@
 'use strict';
 
 // The libraries users get, as the dynamic loader of an old distribution sees
-// them: the one built here (build/exec_handoff.node, what a source install
-// makes) and the prebuilt that `npm pack` puts in the tarball, when there is
-// one. Read with readelf (binutils).
+// them: the main library and the hand-over library behind handoff(), each as
+// built here (build/, what a source install makes) and as the prebuilt that
+// `npm pack` puts in the tarball, when there is one. Read with readelf
+// (binutils).
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,15 +14,26 @@ const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
 const elf = require('../../scripts/elf.js');
 
+// `probe` fails one start and reports what the library threw.
+const MISSING = "'exec-handoff-no-such-program'";
+const main = {
+  keys: ['execvp', 'doNotCloseOnExit'],
+  probe: `native.execvp(${MISSING}, ['x'])`,
+  thrown: { code: 'GenericFailure', message: 'execvp failed with code ENOENT: No such file or directory' },
+};
+const handover = {
+  keys: ['handOver'],
+  probe: `native.handOver(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [])`,
+  thrown: { code: 'ENOENT', message: 'execve failed with code ENOENT: No such file or directory' },
+};
 const libraries = [
-  { trace: 'build/exec_handoff.node', file: path.join(paths.root, 'build', 'exec_handoff.node') },
-  {
-    trace: 'prebuilds/linux-x64/exec-handoff.node',
-    file: path.join(paths.root, 'prebuilds', 'linux-x64', 'exec-handoff.node'),
-  },
-];
+  ['build', 'exec_handoff.node', main],
+  ['prebuilds/linux-x64', 'exec-handoff.node', main],
+  ['build', 'exec_handoff_handover.node', handover],
+  ['prebuilds/linux-x64', 'exec-handoff-handover.node', handover],
+].map(([dir, name, expected]) => ({ trace: `${dir}/${name}`, file: path.join(paths.root, dir, name), ...expected }));
 
-for (const { trace, file } of libraries) {
+for (const { trace, file, keys, probe, thrown } of libraries) {
   const skip = fs.existsSync(file) ? false : `${trace} is not there (npm pack makes the prebuilt)`;
 
   test(`${trace}: exports napi_register_module_v1 alone`, { skip }, () => {
@@ -30,8 +42,8 @@ for (const { trace, file } of libraries) {
 
   test(`${trace}: needs nothing newer than glibc 2.28 and no C++ runtime`, { skip }, () => {
     const info = elf.inspect(file);
-    // It calls execvp and fcntl: a reading that finds no libc version at
-    // all is a broken reading, not a portable library.
+    // It calls the C library: a reading that finds no libc version at all
+    // is a broken reading, not a portable library.
     assert.ok(
       info.versions.some((v) => v.file === 'libc.so.6' && v.name === 'GLIBC_2.2.5'),
       `libc.so.6 GLIBC_2.2.5 among ${JSON.stringify(info.versions)}`,
@@ -64,17 +76,13 @@ for (const { trace, file } of libraries) {
     const result = runNode(`
       const native = require(${JSON.stringify(file)});
       let error;
-      try { native.execvp('exec-handoff-no-such-program', ['x']); } catch (e) { error = e; }
+      try { ${probe}; } catch (e) { error = e; }
       process.stdout.write(JSON.stringify({
         keys: Object.keys(native), code: error.code, message: error.message,
       }));
     `);
     assert.equal(result.stderr, '');
-    assert.deepEqual(JSON.parse(result.stdout), {
-      keys: ['execvp', 'doNotCloseOnExit'],
-      code: 'GenericFailure',
-      message: 'execvp failed with code ENOENT: No such file or directory',
-    });
+    assert.deepEqual(JSON.parse(result.stdout), { keys, ...thrown });
   });
 }
 

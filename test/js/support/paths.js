@@ -18,6 +18,9 @@ module.exports = {
   packageEntry: root,
   shipped: path.join(buildDir, 'exec_handoff.node'),
   fault: path.join(buildDir, 'exec_handoff_fault.node'),
+  // handoff()'s own library and its fault-injection build.
+  handover: path.join(buildDir, 'exec_handoff_handover.node'),
+  handoverFault: path.join(buildDir, 'exec_handoff_handover_fault.node'),
   reversedOrder: path.join(buildDir, 'exec_handoff_test_order.node'),
   execProbe: path.join(buildDir, 'exec_probe'),
 };
