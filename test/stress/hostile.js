@@ -305,6 +305,12 @@ function judge(outcome, thrown, { faults = false, plan = '', name = 'execvp' } =
   if (faults && error instanceof Error && !Object.hasOwn(error, 'code') && error.message === 'injected') {
     return null;
   }
+  // A plan that answers the code's string creation with napi_ok but no
+  // value has the host build the Error without a code.
+  if (faults && error instanceof Error && !Object.hasOwn(error, 'code') &&
+      /(^|;)napi_create_string_utf8@[^;=]*=status:0(;|$)/.test(plan)) {
+    return null;
+  }
   if (error instanceof Error && Object.hasOwn(error, 'code')) {
     if (STATUS_NAMES.has(error.code) && typeof error.message === 'string') return null;
     return `Error with code ${String(error.code)}`;
