@@ -95,7 +95,7 @@ constexpr const char* lost_reason =
 // napi_cannot_run_js for newer module versions, while nothing is pending.
 // No JavaScript caller will see the call's result then. Only the throws are
 // asked: the calls that make values do not look at that state.
-bool host_cannot_run_js(napi_status status) noexcept {
+bool host_cannot_run_js(int status) noexcept {
   return status == napi_pending_exception || status == napi_cannot_run_js;
 }
 
@@ -107,13 +107,13 @@ void throw_new_error(napi_env env, StatusCode status,
   napi_value code = nullptr;
   napi_value message = nullptr;
   napi_value thrown = nullptr;
-  napi_status step =
-      napi_create_string_utf8(env, name.data(), name.size(), &code);
+  // Statuses as numbers: a host may answer one outside the enumeration.
+  int step = napi_create_string_utf8(env, name.data(), name.size(), &code);
   if (step == napi_ok) {
     step = napi_create_string_utf8(env, reason.data(), reason.size(), &message);
   }
   if (step == napi_ok) step = napi_create_error(env, code, message, &thrown);
-  napi_status throw_step = napi_ok;
+  int throw_step = napi_ok;
   if (step == napi_ok) step = throw_step = napi_throw(env, thrown);
   if (step == napi_ok) return;
   std::string().swap(reason);

@@ -41,7 +41,9 @@ Done read_text_into(napi_env env, napi_value value, Text& text) {
     return std::unexpected(
         conversion_failure(env, value, status, ReadStep::LengthQuery));
   }
-  napi_status read = napi_ok;
+  // Kept as a number: a host may answer a status outside the enumeration,
+  // and this one passes through memory.
+  int read = napi_ok;
   // The room handed out is length + 1 bytes: the host's terminator lands
   // where the string keeps its own.
   text.resize_and_overwrite(length, [&](char* room, std::size_t size) noexcept {
@@ -52,8 +54,8 @@ Done read_text_into(napi_env env, napi_value value, Text& text) {
   if (read != napi_ok) {
     // Released before the description runs JavaScript.
     Text().swap(text);
-    return std::unexpected(
-        conversion_failure(env, value, read, ReadStep::ContentRead));
+    return std::unexpected(conversion_failure(
+        env, value, static_cast<napi_status>(read), ReadStep::ContentRead));
   }
   return {};
 }
