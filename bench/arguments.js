@@ -48,7 +48,8 @@ const callsFor = (budget, size) => Math.max(3, Math.min(20_000, Math.ceil(budget
 function measure({ budget, rounds, execve }) {
   const { execvp } = require(paths.module);
   const { readStrings } = require(paths.noopAddon);
-  const samples = { execvp: {}, floor: {}, ...(execve ? { execve: {} } : {}) };
+  const { readArgs } = require(paths.cFloorAddon);
+  const samples = { execvp: {}, cFloor: {}, floor: {}, ...(execve ? { execve: {} } : {}) };
   for (const size of sizes) {
     const args = Array.from({ length: size }, (_, i) => argumentText(i));
     const calls = callsFor(budget, size);
@@ -62,6 +63,7 @@ function measure({ budget, rounds, execve }) {
       throw new Error('execvp returned');
     };
     const floor = () => readStrings(args);
+    const cFloor = () => readArgs(paths.missingProgram, args);
     const viaExecve = () => {
       try {
         process.execve(paths.missingProgram, args);
@@ -71,7 +73,7 @@ function measure({ budget, rounds, execve }) {
       }
       throw new Error('process.execve returned');
     };
-    const contenders = [['execvp', once], ['floor', floor], ...(execve ? [['execve', viaExecve]] : [])];
+    const contenders = [['execvp', once], ['cFloor', cFloor], ['floor', floor], ...(execve ? [['execve', viaExecve]] : [])];
     for (const [name, fn] of contenders) {
       samples[name][size] = [];
       for (let i = 0; i < Math.min(calls, 100); ++i) fn();
@@ -193,6 +195,12 @@ async function run({ runtimes, short, rounds }) {
     }
     inProcess.push({ label: `\`execvp\`, ${runtime.label}`, kind: 'execvp', runtime: runtime.label, perArgument: medianOf(samples.execvp) });
     inProcess.push({
+      label: `C floor: the same two reads per string into one block, pointer vector, no exec, ${runtime.label}`,
+      kind: 'cFloor',
+      runtime: runtime.label,
+      perArgument: medianOf(samples.cFloor),
+    });
+    inProcess.push({
       label: `Node-API floor: every element read as the module reads it, ${runtime.label}`,
       kind: 'floor',
       runtime: runtime.label,
@@ -207,14 +215,16 @@ async function run({ runtimes, short, rounds }) {
   const pythonRow = inProcess.find((row) => row.kind === 'python');
   printTable(
     `Argument conversion, failing exec in-process (median of ${count} runs, ns per argument)`,
-    ['what', ...sizes.map((s) => `${s.toLocaleString('en-US')} args`), '100,000 vs 100', '100,000 vs Node-API floor', '100,000 vs `process.execve`', '100,000 vs `os.execv`'],
+    ['what', ...sizes.map((s) => `${s.toLocaleString('en-US')} args`), '100,000 vs 100', '100,000 vs C floor', '100,000 vs Node-API floor', '100,000 vs `process.execve`', '100,000 vs `os.execv`'],
     inProcess.map((row) => {
       const floorRow = inProcess.find((other) => other.kind === 'floor' && other.runtime === row.runtime);
+      const cFloorRow = inProcess.find((other) => other.kind === 'cFloor' && other.runtime === row.runtime);
       const execveRow = inProcess.find((other) => other.kind === 'execve' && other.runtime === row.runtime);
       return [
         row.label,
         ...sizes.map((s) => formatNumber(row.perArgument[s])),
         ratio(row.perArgument[100_000], row.perArgument[100]),
+        cFloorRow ? ratio(row.perArgument[100_000], cFloorRow.perArgument[100_000]) : '—',
         floorRow ? ratio(row.perArgument[100_000], floorRow.perArgument[100_000]) : '—',
         execveRow ? ratio(row.perArgument[100_000], execveRow.perArgument[100_000]) : '—',
         pythonRow ? ratio(row.perArgument[100_000], pythonRow.perArgument[100_000]) : '—',
@@ -222,7 +232,7 @@ async function run({ runtimes, short, rounds }) {
     }),
     [
       'The one-argument column is mostly the fixed cost of the call: the failed system call and the thrown error.',
-      'Target: linear (100,000 vs 100 within 1.3x).',
+      'Target: linear (100,000 vs 100 within 1.3x); per argument at 100,000 within 1.05x of the C floor.',
     ],
   );
 

@@ -131,7 +131,9 @@ function variants(runtimes, seconds) {
 }
 
 async function run({ runtimes, short, rounds }) {
-  const seconds = short ? 0.5 : 2;
+  // The variants are watched at once from one event loop, whose scans of
+  // /proc can hold a timer past the end of a shorter sleep on a busy machine.
+  const seconds = short ? 1 : 2;
   const samples = short ? 1 : Math.max(3, Math.ceil(rounds / 2));
   const list = variants(runtimes, seconds);
   const taken = list.map(() => []);

@@ -3,7 +3,7 @@
 
 // npm run bench [-- OPTIONS]
 //   --short          few and small samples: proves each benchmark works (CI)
-//   --only=a,b       run only these (handoff, memory, fcntl, arguments, failure)
+//   --only=a,b       run only these (handoff, memory, fcntl, arguments, oversized, failure)
 //   --rounds=N       runs per figure whose median is quoted (default 7)
 //   --node=PATH      the recent Node with process.execve to compare against
 //   --no-fetch       never fetch a recent Node; leave its rows out if none is cached
@@ -21,6 +21,7 @@ const benchmarks = [
   require('./memory.js'),
   require('./do_not_close_on_exit.js'),
   require('./arguments.js'),
+  require('./oversized_lists.js'),
   require('./failure_cost.js'),
 ];
 

@@ -18,6 +18,7 @@ const paths = {
   module: root, // index.js: the package's own entry
   library: path.join(root, 'build', 'exec_handoff.node'),
   noopAddon: path.join(buildDir, 'bench_noop.node'),
+  cFloorAddon: path.join(buildDir, 'bench_c_floor.node'),
   fcntlPair: path.join(buildDir, 'fcntl_pair'),
   startStamp: path.join(buildDir, 'start_stamp'),
   // A path with a slash that does not exist: execvp skips the PATH search
@@ -79,8 +80,8 @@ function median(values) {
 
 // Runs `node file --measure` under the given runtime with a JSON request and
 // takes one JSON line back: the in-process half of a benchmark.
-function measureInChild(runtime, file, request) {
-  const stdout = run(runtime.path, [file, '--measure', JSON.stringify(request)], {
+function measureInChild(runtime, file, request, nodeOptions = []) {
+  const stdout = run(runtime.path, [...nodeOptions, file, '--measure', JSON.stringify(request)], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   return JSON.parse(stdout.trim().split('\n').pop());

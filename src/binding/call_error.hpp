@@ -95,6 +95,9 @@ class CallError {
 
   StatusCode status() const noexcept { return status_; }
   const std::string& reason() const noexcept { return reason_; }
+  // For delivery, which may cut the reason in place before it becomes a
+  // message.
+  std::string take_reason() noexcept { return std::move(reason_); }
   napi_ref held_exception() const noexcept { return held_exception_; }
   napi_ref release_held_exception() noexcept {
     return std::exchange(held_exception_, nullptr);

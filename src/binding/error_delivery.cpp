@@ -1,5 +1,7 @@
 #include "error_delivery.hpp"
 
+#include <charconv>
+
 #include "boundary.hpp"
 #include "read_utf8.hpp"
 
@@ -12,6 +14,13 @@ namespace {
 // over an exception we failed to see, so the process stops instead.
 void require_ok(napi_status status, std::string_view diagnostic) noexcept {
   if (status != napi_ok) die(diagnostic);
+}
+
+bool exception_pending(napi_env env) noexcept {
+  bool pending = false;
+  require_ok(napi_is_exception_pending(env, &pending),
+             "napi_is_exception_pending failed while delivering an error");
+  return pending;
 }
 
 napi_value take_exception(napi_env env) noexcept {
@@ -48,6 +57,78 @@ void release(napi_env env, CallError& error) noexcept {
   }
 }
 
+// A reason can carry a whole JSON text or a thrown value's string form, and
+// the engine refuses a string past its own limit (2^29 - 24 characters in
+// V8), which would leave nothing to throw. Far below that, a reason is cut
+// on a character boundary and says how long it was.
+constexpr std::size_t reason_limit = std::size_t{1} << 20;
+constexpr std::string_view cut_marker = "... [truncated from ";
+constexpr std::string_view cut_marker_end = " bytes]";
+
+// In place: the reason is longer than the cut and its marker together, so
+// its own capacity holds them and nothing is allocated.
+void bound_reason(std::string& reason) noexcept {
+  if (reason.size() <= reason_limit) return;
+  char digits[24];
+  const auto written =
+      std::to_chars(digits, digits + sizeof digits, reason.size()).ptr;
+  std::size_t cut = reason_limit;
+  // Back over continuation bytes, so that no character is split into
+  // replacement characters.
+  while (cut > reason_limit - 3 &&
+         (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  reason.resize(cut);
+  reason.append(cut_marker);
+  reason.append(digits, written);
+  reason.append(cut_marker_end);
+}
+
+// What the caller receives when the Error with the reason cannot be made or
+// thrown: the same code, and this.
+constexpr const char* lost_reason =
+    "Failed to create the Error for this failure";
+
+// An environment that can no longer run JavaScript (a worker being
+// terminated) refuses every throw with napi_pending_exception, or with
+// napi_cannot_run_js for newer module versions, while nothing is pending.
+// No JavaScript caller will see the call's result then. Only the throws are
+// asked: the calls that make values do not look at that state.
+bool host_cannot_run_js(int status) noexcept {
+  return status == napi_pending_exception || status == napi_cannot_run_js;
+}
+
+void throw_new_error(napi_env env, StatusCode status,
+                     std::string reason) noexcept {
+  // A printable name views a string literal, so it is NUL-terminated too.
+  const std::string_view name = printable_name(status);
+  bound_reason(reason);
+  napi_value code = nullptr;
+  napi_value message = nullptr;
+  napi_value thrown = nullptr;
+  // Statuses as numbers: a host may answer one outside the enumeration.
+  int step = napi_create_string_utf8(env, name.data(), name.size(), &code);
+  if (step == napi_ok) {
+    step = napi_create_string_utf8(env, reason.data(), reason.size(), &message);
+  }
+  if (step == napi_ok) step = napi_create_error(env, code, message, &thrown);
+  int throw_step = napi_ok;
+  if (step == napi_ok) step = throw_step = napi_throw(env, thrown);
+  if (step == napi_ok) return;
+  std::string().swap(reason);
+  // A step that failed may still have left an exception (an engine out of
+  // room throws its own); whatever is pending reaches the caller.
+  if (exception_pending(env) || host_cannot_run_js(throw_step)) return;
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): see above.
+  step = napi_throw_error(env, name.data(), lost_reason);
+  if (step == napi_ok || exception_pending(env) || host_cannot_run_js(step)) {
+    return;
+  }
+  // Returning now would hand the caller undefined, a success it never had.
+  die("no error could be thrown for a failed call");
+}
+
 }  // namespace
 
 CallError error_from_exception(napi_env env, napi_value exception) {
@@ -68,49 +149,34 @@ CallError take_pending_exception(napi_env env) {
 }
 
 void deliver_error(napi_env env, CallError error) noexcept {
-  // The failed call that reported PendingException left its exception in the
-  // engine; that is what the caller must see.
-  if (error.status() == StatusCode::PendingException) {
-    release(env, error);
-    return;
+  if (exception_pending(env)) {
+    // The failed call that reported PendingException left its exception in
+    // the engine; any other error re-throws the same value, which keeps
+    // JavaScript's exception first, whatever this error says.
+    if (error.status() == StatusCode::PendingException ||
+        napi_throw(env, take_exception(env)) == napi_ok) {
+      release(env, error);
+      return;
+    }
   }
+  // From here on something is always thrown: a status of PendingException
+  // with nothing pending after all becomes an Error with that code.
 
-  bool pending = false;
-  require_ok(napi_is_exception_pending(env, &pending),
-             "napi_is_exception_pending failed while delivering an error");
-  if (pending) {
-    // Re-throwing the same value keeps JavaScript's exception first, whatever
-    // this error says.
-    napi_value exception = take_exception(env);
-    napi_throw(env, exception);
-    release(env, error);
-    return;
-  }
-
-  // The statuses below are deliberately not examined: a failed call leaves
-  // its out-slot null and the next call receives that null, so at worst
-  // nothing is thrown and the caller sees undefined.
   if (napi_ref held = error.release_held_exception()) {
     napi_value exception = nullptr;
     napi_get_reference_value(env, held, &exception);
     napi_delete_reference(env, held);
+    // A failed read leaves `exception` null, which is no Error: it is wrapped
+    // with its string form below.
     bool is_error = false;
-    napi_is_error(env, exception, &is_error);
-    if (is_error) {
-      napi_throw(env, exception);
+    if (exception != nullptr &&
+        napi_is_error(env, exception, &is_error) == napi_ok && is_error &&
+        napi_throw(env, exception) == napi_ok) {
       return;
     }
   }
 
-  const std::string_view name = printable_name(error.status());
-  const std::string& reason = error.reason();
-  napi_value code = nullptr;
-  napi_value message = nullptr;
-  napi_value thrown = nullptr;
-  napi_create_string_utf8(env, name.data(), name.size(), &code);
-  napi_create_string_utf8(env, reason.data(), reason.size(), &message);
-  napi_create_error(env, code, message, &thrown);
-  napi_throw(env, thrown);
+  throw_new_error(env, error.status(), error.take_reason());
 }
 
 }  // namespace exec_handoff

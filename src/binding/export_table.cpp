@@ -38,24 +38,54 @@ ExportTable& export_table() {
   return table;
 }
 
+void define_export(napi_env env, napi_value exports, const ExportRow& row,
+                   napi_value function) {
+  // An own data property, with the attributes a plain assignment gives a new
+  // property (writable, enumerable, configurable). Unlike an assignment it
+  // runs nothing on the prototype chain: a setter of that name on
+  // Object.prototype neither sees the function nor keeps it off `exports`.
+  const napi_property_descriptor descriptor{row.js_name,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            function,
+                                            napi_default_jsproperty,
+                                            nullptr};
+  if (const napi_status status =
+          napi_define_properties(env, exports, 1, &descriptor);
+      status != napi_ok) {
+    std::string reason = "Failed to register export `";
+    reason.append(row.js_name, row.js_name_length);
+    reason += '`';
+    deliver_error(env, CallError(status, std::move(reason)));
+  }
+}
+
 void register_exports(napi_env env, napi_value exports) {
   ExportTable& table = export_table();
-  // Held across the Node-API calls of the whole walk, so the walks of two
-  // environments never interleave.
-  std::lock_guard<std::mutex> held(table.lock);
-  for (const ExportRow& row : table.rows()) {
-    Result<napi_value> function = row.creator(env);
-    if (!function) {
-      deliver_error(env, std::move(function.error()));
-      continue;
+  std::array<napi_value, ExportTable::capacity> functions{};
+  std::span<const ExportRow> rows;
+  {
+    // Held across the creation of every function, so the walks of two
+    // environments never interleave. Nothing under it runs JavaScript: a
+    // definition can (the trap of a Proxy given as `exports`), so it comes
+    // after. The rows never change once the library is loaded, so the span
+    // stays valid without the lock.
+    std::lock_guard<std::mutex> held(table.lock);
+    rows = table.rows();
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+      Result<napi_value> function = rows[at].creator(env);
+      if (!function) {
+        deliver_error(env, std::move(function.error()));
+        continue;
+      }
+      functions[at] = *function;
     }
-    if (const napi_status status =
-            napi_set_named_property(env, exports, row.js_name, *function);
-        status != napi_ok) {
-      std::string reason = "Failed to register export `";
-      reason.append(row.js_name, row.js_name_length);
-      reason += '`';
-      deliver_error(env, CallError(status, std::move(reason)));
+  }
+  for (std::size_t at = 0; at < rows.size(); ++at) {
+    if (functions[at] != nullptr) {
+      define_export(env, exports, rows[at], functions[at]);
     }
   }
 }

@@ -25,12 +25,15 @@ CallError conversion_failure(napi_env env, napi_value value, napi_status status,
 
 // An array's length comes from the script and may be up to 2^32 - 1 for a
 // sparse array that fails at its first hole; reserve only what a real
-// argument list needs up front and let larger lists grow.
-constexpr std::uint32_t reserve_limit = 1u << 16;
+// argument list needs up front and let larger lists grow. 2^18 covers every
+// list the kernel takes under the default 8 MiB stack limit (a quarter of it
+// for strings and pointers), so those are never moved while being read.
+constexpr std::uint32_t reserve_limit = 1u << 18;
 
-}  // namespace
-
-Result<Text> text_from_value(napi_env env, napi_value value) {
+// Reads straight into `text`, the storage the bytes are passed from later:
+// one allocation of length + 1 bytes (none for a short text) that the host
+// writes into, terminator included, with nothing filled in first.
+Done read_text_into(napi_env env, napi_value value, Text& text) {
   std::size_t length = 0;
   if (const napi_status status =
           napi_get_value_string_utf8(env, value, nullptr, 0, &length);
@@ -38,19 +41,32 @@ Result<Text> text_from_value(napi_env env, napi_value value) {
     return std::unexpected(
         conversion_failure(env, value, status, ReadStep::LengthQuery));
   }
-  // std::string keeps room for a terminator past size(): the one allocation
-  // of length + 1 bytes that the host writes into, terminator included.
-  Text text(length, '\0');
-  std::size_t count = 0;
-  if (const napi_status status = napi_get_value_string_utf8(
-          env, value, text.data(), length + 1, &count);
-      status != napi_ok) {
+  // Kept as a number: a host may answer a status outside the enumeration,
+  // and this one passes through memory.
+  int read = napi_ok;
+  // The room handed out is length + 1 bytes: the host's terminator lands
+  // where the string keeps its own.
+  text.resize_and_overwrite(length, [&](char* room, std::size_t size) noexcept {
+    std::size_t count = 0;
+    read = napi_get_value_string_utf8(env, value, room, size + 1, &count);
+    return read == napi_ok ? count : 0;
+  });
+  if (read != napi_ok) {
     // Released before the description runs JavaScript.
     Text().swap(text);
-    return std::unexpected(
-        conversion_failure(env, value, status, ReadStep::ContentRead));
+    return std::unexpected(conversion_failure(
+        env, value, static_cast<napi_status>(read), ReadStep::ContentRead));
   }
-  text.resize(count);
+  return {};
+}
+
+}  // namespace
+
+Result<Text> text_from_value(napi_env env, napi_value value) {
+  Text text;
+  if (auto read = read_text_into(env, value, text); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
   return text;
 }
 
@@ -62,9 +78,10 @@ Result<TextList> text_list_from_value(napi_env env, napi_value value) {
   for (std::uint32_t index = 0; index < *length; ++index) {
     auto element = array_element(env, value, index);
     if (!element) return std::unexpected(std::move(element.error()));
-    auto text = text_from_value(env, *element);
-    if (!text) return std::unexpected(std::move(text.error()));
-    list.push_back(std::move(*text));
+    // Each element is read in place at the end of the list.
+    if (auto read = read_text_into(env, *element, list.emplace_back()); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
   }
   return list;
 }

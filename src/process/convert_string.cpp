@@ -2,11 +2,16 @@
 
 namespace exec_handoff {
 
+// "Invalid string" fits the string's inline room: making the error
+// allocates nothing.
+std::unexpected<CallError> zero_byte_failure() {
+  return fail(StatusCode::GenericFailure, "Invalid string");
+}
+
 Result<CString> convert_string(std::string text) {
   if (text.find('\0') != std::string::npos) {
-    // Release the buffer before the error's own allocation.
     std::string().swap(text);
-    return fail(StatusCode::GenericFailure, "Invalid string");
+    return zero_byte_failure();
   }
   return CString(std::move(text));
 }

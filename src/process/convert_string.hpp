@@ -27,4 +27,14 @@ class CString {
 // which argument held it.
 Result<CString> convert_string(std::string text);
 
+std::unexpected<CallError> zero_byte_failure();
+
+// The same check without a copy: the text's own buffer is already the C
+// string, so the pointer borrows it for as long as the text lives. Inline:
+// it runs once for every argument.
+inline Result<const char*> c_string_in_place(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return zero_byte_failure();
+  return text.c_str();
+}
+
 }  // namespace exec_handoff

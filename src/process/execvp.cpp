@@ -2,65 +2,89 @@
 
 #include <unistd.h>
 
-#include <string_view>
+#include <cerrno>
 #include <vector>
 
 #include "convert_string.hpp"
 #include "error_number.hpp"
+#include "own_stack.hpp"
 
 namespace exec_handoff {
 
 namespace {
 
-// The C library takes char* const[] for historical reasons; it does not
-// write through the pointers.
-std::vector<char*> argument_vector(const std::vector<std::string_view>& views) {
-  std::vector<char*> vector;
-  vector.reserve(views.size() + 1);
-  for (std::string_view view : views) {
-    vector.push_back(const_cast<char*>(view.data()));
-  }
-  vector.push_back(nullptr);
-  return vector;
+// When execve fails with ENOEXEC (an executable without a known format, a
+// script without `#!`), the C library retries it through /bin/sh with a new
+// vector of argc + 2 pointers on the calling thread's stack. A worker's
+// stack is fixed (4 MiB, or resourceLimits.stackSizeMb), so a long list
+// would run off its end. The engine keeps its own stack limit a margin above
+// the real end for native code (192 KiB for Node's workers); a vector up to
+// this size and the C library's frames fit in that margin on any thread that
+// runs JavaScript. A longer one goes to a stack of its own on the same
+// thread, so that everything the exec inherits from the thread (signal mask,
+// pending signals) stays what it was.
+constexpr std::size_t vector_limit_on_caller_stack = std::size_t{64} * 1024;
+// Beside the vector copy: the C library's own frames, its PATH buffer (at
+// most PATH_MAX + NAME_MAX bytes) and a signal handler that may run there.
+constexpr std::size_t own_stack_margin = std::size_t{256} * 1024;
+
+struct ExecCall {
+  const char* file;
+  char* const* vector;
+  int error;
+};
+
+void call_execvp(void* data) noexcept {
+  auto* call = static_cast<ExecCall*>(data);
+  ::execvp(call->file, call->vector);
+  // Still here: the exec failed. errno at once, before anything can
+  // overwrite it.
+  call->error = errno;
+}
+
+CallError failed(std::string_view prefix, int number) {
+  std::string reason(prefix);
+  reason += error_number_text(ErrorNumber::of(number));
+  return CallError(StatusCode::GenericFailure, std::move(reason));
 }
 
 }  // namespace
 
 CallError execvp(const Text& file, const TextList& args) {
-  // Conversions work on copies: the texts stay the call's until it ends.
-  auto file_string = convert_string(file);
+  // The texts are already C strings: std::string keeps a terminator past
+  // size(). What is checked here is that none holds a zero byte of its own,
+  // the file first, then the arguments in order.
+  auto file_string = c_string_in_place(file);
   if (!file_string) return std::move(file_string.error());
 
-  std::vector<CString> converted;
-  converted.reserve(args.size());
+  // The C library takes char* const[] for historical reasons; it does not
+  // write through the pointers.
+  std::vector<char*> vector;
+  vector.reserve(args.size() + 1);
   for (const Text& arg : args) {
-    auto arg_string = convert_string(arg);
+    auto arg_string = c_string_in_place(arg);
     if (!arg_string) {
-      // Released in reverse order of making: the strings gathered so far,
-      // then the file's; the texts belong to the caller.
-      converted.clear();
+      std::vector<char*>().swap(vector);
       return std::move(arg_string.error());
     }
-    converted.push_back(std::move(*arg_string));
+    vector.push_back(const_cast<char*>(*arg_string));
+  }
+  vector.push_back(nullptr);
+
+  ExecCall call{*file_string, vector.data(), 0};
+  const std::size_t vector_bytes = vector.size() * sizeof(char*);
+  if (vector_bytes <= vector_limit_on_caller_stack) {
+    call_execvp(&call);
+  } else if (const int mapping = run_on_own_stack(
+                 vector_bytes + 2 * sizeof(char*) + own_stack_margin,
+                 call_execvp, &call);
+             mapping != 0) {
+    std::vector<char*>().swap(vector);
+    return failed("stack for execvp failed with code ", mapping);
   }
 
-  // Borrowed views, then the pointer vector closed by a null pointer; no
-  // string is copied, and the C strings outlive the system call.
-  std::vector<std::string_view> views;
-  views.reserve(converted.size());
-  for (const CString& arg : converted) {
-    views.emplace_back(arg.c_str(), arg.size() - 1);
-  }
-  std::vector<char*> vector = argument_vector(views);
-
-  ::execvp(file_string->c_str(), vector.data());
-
-  // Still here: the exec failed. errno first, before any release or
-  // allocation can overwrite it.
-  const ErrorNumber error = last_error_number();
   std::vector<char*>().swap(vector);
-  return CallError(StatusCode::GenericFailure,
-                   "execvp failed with code " + error_number_text(error));
+  return failed("execvp failed with code ", call.error);
 }
 
 }  // namespace exec_handoff

@@ -15,7 +15,7 @@ const { doNotCloseOnExit, execvp, faultInjection } = require(paths.fault);
 
 afterEach(() => faultInjection('arm', ''));
 
-const EBADF = 'fcntl failed with code EBADF: Bad file number';
+const LOST_REASON = 'Failed to create the Error for this failure';
 const NUMBER_REASON = 'Failed to convert napi value Number into native type `int32_t`';
 
 // What a caller can see of a thrown value. `code: null` means the thrown
@@ -41,7 +41,7 @@ const thrown = (code, message) => ({ isError: true, code, message });
 // The Error that the injector's throw action raises.
 const INJECTED = thrown(null, 'injected');
 
-test('call frame and delivery failures reach the caller with their status and reason', () => {
+test('call frame and delivery failures always reach the caller as a thrown value, with their status and reason', () => {
   // `fd` is a fresh descriptor with close-on-exec set; `cleared` says whether
   // the operation ran (it cleared the flag) before the failure.
   const cases = [
@@ -56,14 +56,19 @@ test('call frame and delivery failures reach the caller with their status and re
       arg: 'fd', expect: thrown('Unknown', 'Failed to initialize napi function call.'), cleared: false,
     },
     {
-      trace: 'PendingException with nothing pending returns undefined',
+      trace: 'PendingException with nothing pending after all is thrown with that code',
       plan: 'napi_get_cb_info@1=status:10',
-      arg: 'fd', expect: { returned: undefined }, cleared: false,
+      arg: 'fd', expect: thrown('PendingException', 'Failed to initialize napi function call.'), cleared: false,
     },
     {
       trace: 'an exception pending at delivery wins over the frame error',
       plan: 'napi_get_cb_info@1=throw:9',
       arg: 'fd', expect: INJECTED, cleared: false,
+    },
+    {
+      trace: 'the pending exception cannot be thrown again: the frame error is thrown instead',
+      plan: 'napi_get_cb_info@1=throw:9;napi_throw@1=status:9',
+      arg: 'fd', expect: thrown('GenericFailure', 'Failed to initialize napi function call.'), cleared: false,
     },
     {
       trace: 'a PendingException status with an exception pending leaves it to the caller',
@@ -105,27 +110,37 @@ test('call frame and delivery failures reach the caller with their status and re
       plan: 'napi_get_undefined@1=throw:9',
       arg: 'fd', expect: INJECTED, cleared: true,
     },
-    // The calls that build the thrown Error are not examined: a failed one
-    // leaves its slot null and the next call gets that null.
+    // When the Error with its reason cannot be made or thrown, the host's own
+    // napi_throw_error throws one with the same code and a fixed message.
     {
-      trace: 'the code string cannot be made: an Error without code',
+      trace: 'the code string cannot be made',
       plan: 'napi_create_string_utf8@1=status:9',
-      arg: '-1', expect: thrown(null, EBADF), cleared: false,
+      arg: '-1', expect: thrown('GenericFailure', LOST_REASON), cleared: false,
     },
     {
-      trace: 'the message string cannot be made: nothing is thrown',
+      trace: 'the message string cannot be made',
       plan: 'napi_create_string_utf8@2=status:9',
-      arg: '-1', expect: { returned: undefined }, cleared: false,
+      arg: '-1', expect: thrown('GenericFailure', LOST_REASON), cleared: false,
     },
     {
-      trace: 'the Error cannot be made: nothing is thrown',
-      plan: 'napi_create_error@1=status:9',
-      arg: '-1', expect: { returned: undefined }, cleared: false,
+      trace: 'the Error cannot be made, status above 22: the code is Unknown',
+      plan: 'napi_get_undefined@1=status:1000;napi_create_error@1=status:9',
+      arg: 'fd', expect: thrown('Unknown', LOST_REASON), cleared: true,
     },
     {
-      trace: 'the throw fails: nothing is thrown',
+      trace: 'the throw fails',
       plan: 'napi_throw@1=status:9',
-      arg: '-1', expect: { returned: undefined }, cleared: false,
+      arg: '-1', expect: thrown('GenericFailure', LOST_REASON), cleared: false,
+    },
+    {
+      trace: 'a failed step that leaves an exception: that one is thrown',
+      plan: 'napi_create_string_utf8@2=throw:9',
+      arg: '-1', expect: INJECTED, cleared: false,
+    },
+    {
+      trace: 'the fallback fails but leaves an exception: that one is thrown',
+      plan: 'napi_create_error@1=status:9;napi_throw_error@1=throw:9',
+      arg: '-1', expect: INJECTED, cleared: false,
     },
   ];
   for (const { trace, plan, arg, expect, cleared } of cases) {
@@ -154,6 +169,11 @@ test('a held exception is rethrown as the same Error, or wrapped when it cannot 
     { trace: 'an Error, nothing injected', plan: '', value: boom, same: boom },
     { trace: 'its string form fails: still the same Error', plan: 'napi_coerce_to_string@1=status:9', value: boom, same: boom },
     { trace: 'deleting the reference fails: still the same Error', plan: 'napi_delete_reference@1=status:9', value: boom, same: boom },
+    {
+      trace: 'the held Error cannot be thrown: wrapped with its string form',
+      plan: 'napi_throw@1=status:9', value: boom,
+      expect: thrown('GenericFailure', 'Error: boom'),
+    },
     {
       trace: 'the reference cannot be made',
       plan: 'napi_create_reference@1=status:1', value: boom,
@@ -202,7 +222,7 @@ test('a held exception is rethrown as the same Error, or wrapped when it cannot 
   assert.equal(boom.message, 'boom', 'the held Error keeps its own message');
 });
 
-test('a failing exception query during delivery aborts with a diagnostic', () => {
+test('delivery that can neither query nor throw aborts with a diagnostic', () => {
   const cases = [
     {
       trace: 'napi_is_exception_pending fails',
@@ -213,6 +233,11 @@ test('a failing exception query during delivery aborts with a diagnostic', () =>
       trace: 'napi_get_and_clear_last_exception fails with an exception pending',
       plan: 'napi_get_cb_info@1=throw:9;napi_get_and_clear_last_exception@1=status:9',
       diagnostic: 'exec-handoff: napi_get_and_clear_last_exception failed while an exception was pending\n',
+    },
+    {
+      trace: 'neither the Error nor the fallback can be thrown',
+      plan: 'napi_create_error@1=status:9;napi_throw_error@1=status:9',
+      diagnostic: 'exec-handoff: no error could be thrown for a failed call\n',
     },
   ];
   for (const { trace, plan, diagnostic } of cases) {
@@ -225,5 +250,29 @@ test('a failing exception query during delivery aborts with a diagnostic', () =>
     assert.equal(result.signal, 'SIGABRT', trace);
     assert.equal(result.stderr, diagnostic, trace);
     assert.equal(result.stdout, '', trace);
+  }
+});
+
+test('a host that can no longer run JavaScript is left alone: the process goes on', () => {
+  // A worker being terminated refuses every throw with napi_pending_exception
+  // (napi_cannot_run_js, 23, for newer module versions) while nothing is
+  // pending; no caller will see the result, so delivery neither throws nor
+  // aborts. The real case is in test/stress/concurrency.test.js.
+  const cases = [
+    { trace: 'the throw is refused with PendingException', plan: 'napi_throw@1=status:10' },
+    { trace: 'the throw is refused with status 23', plan: 'napi_throw@1=status:23' },
+    { trace: 'the Error cannot be made, the fallback is refused', plan: 'napi_create_error@1=status:9;napi_throw_error@1=status:10' },
+  ];
+  for (const { trace, plan } of cases) {
+    const result = runNode(`
+      const { doNotCloseOnExit, faultInjection } = require(paths.fault);
+      faultInjection('arm', ${JSON.stringify(plan)});
+      try { doNotCloseOnExit(-1); } catch {}
+      faultInjection('arm', '');
+      process.stdout.write('went on');
+    `);
+    assert.equal(result.signal, null, trace);
+    assert.equal(result.stderr, '', trace);
+    assert.equal(result.stdout, 'went on', trace);
   }
 });

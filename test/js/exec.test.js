@@ -150,3 +150,39 @@ test('the ls example hands the process to ls -l with stdout kept', (t) => {
   assert.equal(example.stdout, direct.stdout);
   assert.match(example.stdout, /a\.txt\n.*b dir\n$/s);
 });
+
+test('a script without #! gets a long list, from the main thread and from a worker with a 1 MiB stack', (t) => {
+  // The C library runs such a file through /bin/sh and copies the whole
+  // vector onto the stack first: 150,000 pointers are more than a 1 MiB
+  // stack holds.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-script-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, 'count-args');
+  fs.writeFileSync(script, 'eval "last=\\${$#}"\necho "$0 $# $1 $last"\n', { mode: 0o755 });
+  const count = 150_000;
+  const rows = [
+    { trace: 'worker with a 1 MiB stack, long list', worker: true, count },
+    { trace: 'main thread, long list', worker: false, count },
+    { trace: 'worker with a 1 MiB stack, short list', worker: true, count: 3 },
+  ];
+  for (const { trace, worker, count: size } of rows) {
+    const call = `require(${JSON.stringify(paths.shipped)}).execvp(${JSON.stringify(script)}, ` +
+      `['s', ...Array(${size - 2}).fill('a'), 'z'])`;
+    const result = runNode(`
+      const { doNotCloseOnExit } = require(paths.shipped);
+      doNotCloseOnExit(1);
+      ${worker ? `
+        const { Worker } = require('node:worker_threads');
+        new Worker(${JSON.stringify(call)}, { eval: true, resourceLimits: { stackSizeMb: 1 } })
+          .on('error', (error) => { process.stderr.write(String(error)); });
+      ` : call}
+    `);
+    assert.equal(result.signal, null, `${trace}: no signal`);
+    // A sanitizer build says once that it cannot follow a stack switch.
+    const stderr = result.stderr.replace(/^==\d+==WARNING: ASan doesn't fully support makecontext\/swapcontext.*\n/m, '');
+    assert.equal(stderr, '', `${trace}: stderr`);
+    assert.equal(result.status, 0, `${trace}: status`);
+    // /bin/sh sees the file's path as $0 in place of args[0].
+    assert.equal(result.stdout, `${script} ${size - 1} a z\n`, trace);
+  }
+});

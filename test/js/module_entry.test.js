@@ -6,6 +6,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const paths = require('./support/paths.js');
+const { runNode } = require('./support/child.js');
 
 const EXPORTS = ['execvp', 'doNotCloseOnExit'];
 
@@ -76,6 +77,52 @@ test('a second load with the module cache bypassed sets two new working function
     assert.throws(() => exports.doNotCloseOnExit(-1), {
       code: 'GenericFailure',
       message: 'fcntl failed with code EBADF: Bad file number',
+    }, trace);
+  }
+});
+
+test('the exports are own data properties: nothing on the prototype chain runs', () => {
+  // Each row changes Object.prototype in a fresh process, then loads the
+  // library onto a plain object.
+  const rows = [
+    {
+      trace: 'setters that would capture the functions',
+      setup: `for (const name of ${JSON.stringify(EXPORTS)}) {
+        Object.defineProperty(Object.prototype, name, { set(value) { captured.push(name); }, configurable: true });
+      }`,
+    },
+    {
+      trace: 'a setter that throws',
+      setup: `Object.defineProperty(Object.prototype, 'execvp', { set() { captured.push('execvp'); throw new Error('trap'); } });`,
+    },
+    {
+      trace: 'a read-only inherited property, which would refuse an assignment',
+      setup: `Object.defineProperty(Object.prototype, 'doNotCloseOnExit', { value: 1, writable: false });`,
+    },
+  ];
+  for (const { trace, setup } of rows) {
+    const result = runNode(`
+      const captured = [];
+      ${setup}
+      const exports = {};
+      process.dlopen({ exports }, paths.shipped);
+      const descriptors = Object.fromEntries(Reflect.ownKeys(exports).map((key) => {
+        const { value, ...attributes } = Object.getOwnPropertyDescriptor(exports, key);
+        return [key, { ...attributes, type: typeof value, name: value.name }];
+      }));
+      exports.execvp = 'reassigned';
+      process.stdout.write(JSON.stringify({
+        captured, keys: Object.keys(exports), descriptors, reassigned: exports.execvp,
+      }));
+    `);
+    assert.equal(result.stderr, '', `${trace}: stderr`);
+    assert.equal(result.status, 0, `${trace}: status`);
+    const attributes = (name) => ({ writable: true, enumerable: true, configurable: true, type: 'function', name });
+    assert.deepEqual(JSON.parse(result.stdout), {
+      captured: [],
+      keys: EXPORTS,
+      descriptors: Object.fromEntries(EXPORTS.map((name) => [name, attributes(name)])),
+      reassigned: 'reassigned',
     }, trace);
   }
 });

@@ -23,8 +23,8 @@ test('a plan read at load makes require throw the registration failure', () => {
       error: { code: 'GenericFailure', message: 'Failed to register function `execvp`' },
     },
     {
-      trace: 'set fails for doNotCloseOnExit with a status above 22',
-      plan: 'napi_set_named_property@2=status:1000',
+      trace: 'the definition of doNotCloseOnExit fails with a status above 22',
+      plan: 'napi_define_properties@2=status:1000',
       error: { code: 'Unknown', message: 'Failed to register export `doNotCloseOnExit`' },
     },
   ];
@@ -44,84 +44,83 @@ test('a plan read at load makes require throw the registration failure', () => {
 });
 
 test('every registration failure is delivered, the walk goes on and exports is returned', () => {
-  // While one failure is pending the host refuses to create or set anything
-  // more (napi_pending_exception), so later rows are attempted but stay
-  // unset; the faultInjection row of this build comes third and shows it.
-  // A PendingException status with nothing pending throws nothing, and the
-  // rows after it are set.
+  // Every function is created before any is defined. While one failure is
+  // pending the host refuses to create or define anything more
+  // (napi_pending_exception), so later rows are attempted but stay unset;
+  // the faultInjection row of this build comes third and shows it.
   const all = ['execvp', 'doNotCloseOnExit', 'faultInjection'];
   const cases = [
     {
       trace: 'create fails for row 1',
       plan: 'napi_create_function@1=status:9',
       error: { code: 'GenericFailure', message: 'Failed to register function `execvp`' },
-      keys: [], creates: 2, sets: 0,
+      keys: [], creates: 2, defines: 0,
     },
     {
-      trace: 'create fails for row 2',
+      trace: 'create fails for row 2, before row 1 is defined',
       plan: 'napi_create_function@2=status:9',
       error: { code: 'GenericFailure', message: 'Failed to register function `do_not_close_on_exit`' },
-      keys: ['execvp'], creates: 2, sets: 1,
+      keys: [], creates: 2, defines: 1,
     },
     {
-      trace: 'set fails for row 1',
-      plan: 'napi_set_named_property@1=status:9',
+      trace: 'definition fails for row 1',
+      plan: 'napi_define_properties@1=status:9',
       error: { code: 'GenericFailure', message: 'Failed to register export `execvp`' },
-      keys: [], creates: 2, sets: 1,
+      keys: [], creates: 2, defines: 3,
     },
     {
-      trace: 'set fails for row 2, execvp stays',
-      plan: 'napi_set_named_property@2=status:9',
+      trace: 'definition fails for row 2, execvp stays',
+      plan: 'napi_define_properties@2=status:9',
       error: { code: 'GenericFailure', message: 'Failed to register export `doNotCloseOnExit`' },
-      keys: ['execvp'], creates: 2, sets: 2,
+      keys: ['execvp'], creates: 2, defines: 3,
     },
     {
       trace: 'both creates fail: the first is pending',
       plan: 'napi_create_function@1=status:1;napi_create_function@2=status:9',
       error: { code: 'InvalidArg', message: 'Failed to register function `execvp`' },
-      keys: [], creates: 2, sets: 0,
+      keys: [], creates: 2, defines: 0,
     },
     {
-      trace: 'set of row 1 and create of row 2 fail: the first is pending',
-      plan: 'napi_set_named_property@1=status:2;napi_create_function@2=status:9',
-      error: { code: 'ObjectExpected', message: 'Failed to register export `execvp`' },
-      keys: [], creates: 2, sets: 1,
+      trace: 'definition of row 1 and creation of row 2 fail: every creation comes first, so its failure is pending',
+      plan: 'napi_define_properties@1=status:2;napi_create_function@2=status:9',
+      error: { code: 'GenericFailure', message: 'Failed to register function `do_not_close_on_exit`' },
+      keys: [], creates: 2, defines: 1,
     },
     {
       trace: 'status 22, the last named one',
       plan: 'napi_create_function@1=status:22',
       error: { code: 'NoExternalBuffersAllowed', message: 'Failed to register function `execvp`' },
-      keys: [], creates: 2, sets: 0,
+      keys: [], creates: 2, defines: 0,
     },
     {
       trace: 'status 23 is Unknown',
       plan: 'napi_create_function@1=status:23',
       error: { code: 'Unknown', message: 'Failed to register function `execvp`' },
-      keys: [], creates: 2, sets: 0,
+      keys: [], creates: 2, defines: 0,
     },
     {
       trace: 'status 1000 is Unknown',
-      plan: 'napi_set_named_property@2=status:1000',
+      plan: 'napi_define_properties@2=status:1000',
       error: { code: 'Unknown', message: 'Failed to register export `doNotCloseOnExit`' },
-      keys: ['execvp'], creates: 2, sets: 2,
+      keys: ['execvp'], creates: 2, defines: 3,
     },
     {
       trace: 'a negative status is Unknown',
       plan: 'napi_create_function@2=status:-1',
       error: { code: 'Unknown', message: 'Failed to register function `do_not_close_on_exit`' },
-      keys: ['execvp'], creates: 2, sets: 1,
+      keys: [], creates: 2, defines: 1,
     },
     {
       trace: 'an exception pending at delivery wins over the registration failure',
       plan: 'napi_create_function@1=throw:9',
       error: { code: null, message: 'injected' },
-      keys: [], creates: 2, sets: 0,
+      keys: [], creates: 2, defines: 0,
     },
     {
-      trace: 'PendingException with nothing pending throws nothing',
+      trace: 'PendingException with nothing pending is thrown with that code',
       plan: 'napi_create_function@1=status:10',
-      error: null,
-      keys: ['doNotCloseOnExit', 'faultInjection'], creates: 2, sets: 2,
+      error: { code: 'PendingException', message: 'Failed to register function `execvp`' },
+      keys: [], creates: 2, defines: 0,
     },
   ];
 
@@ -151,20 +150,20 @@ test('every registration failure is delivered, the walk goes on and exports is r
         error,
         keys: Reflect.ownKeys(given),
         creates: faultInjection('count', 'napi_create_function'),
-        sets: faultInjection('count', 'napi_set_named_property'),
+        defines: faultInjection('count', 'napi_define_properties'),
       };
     });
     process.stdout.write(JSON.stringify({ control: Reflect.ownKeys(control.exports), rows }));
   `));
   assert.deepEqual(report.control, all, 'the clean load sets every row');
   assert.equal(report.rows.length, cases.length);
-  cases.forEach(({ trace, error, keys, creates, sets }, index) => {
+  cases.forEach(({ trace, error, keys, creates, defines }, index) => {
     const expected = {
       returnedExports: true,
       error: error === null ? null : { isError: true, ...error },
       keys,
       creates,
-      sets,
+      defines,
     };
     assert.deepEqual(report.rows[index], expected, trace);
   });

@@ -189,3 +189,29 @@ test('a describe step may call the module again without disturbing the outer cal
   assert.equal(inner.code, 'StringExpected', 'nested code');
   assert.equal(inner.message, converting('Number 42 '), 'nested message');
 });
+
+test('a reason past 1 MiB is cut on a character boundary and says how long it was', () => {
+  const LIMIT = 2 ** 20;
+  // The reason around a JSON text of `inner` is this many bytes longer.
+  const overhead = Buffer.byteLength(converting('Object ""'));
+  const head = Buffer.byteLength('Failed to convert JavaScript value `Object "');
+  const pad = (LIMIT - head) % 2 === 0 ? 'x' : '';
+  const rows = [
+    { trace: 'exactly at the bound: kept whole', inner: 'y'.repeat(LIMIT - overhead), cut: false },
+    { trace: 'one byte past the bound', inner: 'y'.repeat(LIMIT - overhead + 1), cut: true },
+    // Two-byte characters, the bound falling inside one of them.
+    { trace: 'a character across the bound', inner: `${pad}${'é'.repeat(LIMIT / 2)}`, cut: true, split: true },
+  ];
+  for (const { trace, inner, cut, split } of rows) {
+    const reason = Buffer.from(converting(`Object ${JSON.stringify(inner)}`));
+    if (split) assert.equal(reason[LIMIT] & 0xc0, 0x80, `${trace}: the bound is inside a character`);
+    let expected = reason.toString();
+    if (cut) {
+      let end = LIMIT;
+      while ((reason[end] & 0xc0) === 0x80) --end;
+      expected = `${reason.subarray(0, end)}... [truncated from ${reason.length} bytes]`;
+    }
+    assertModuleError(() => execvp({ toJSON: () => inner }, []), { code: 'StringExpected', message: expected }, trace);
+    assert.ok(!expected.includes('\ufffd'), `${trace}: no character split`);
+  }
+});

@@ -150,7 +150,9 @@ test('a worker that starts loading during another walk makes no Node-API call be
       `${trace} created its own two functions`,
     );
   }
-  const aEnd = Math.max(...aCalls.map((event) => event.end));
+  // The walk under the module's lock is the creation of the functions; the
+  // definitions on exports follow it outside the lock.
+  const aEnd = Math.max(...aCalls.filter((event) => event.fn === 'napi_create_function').map((event) => event.end));
   const bStart = Math.min(...bCalls.map((event) => event.start));
   // Same clock on both sides: the timeline and process.hrtime both read
   // CLOCK_MONOTONIC.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <latch>
@@ -50,9 +51,12 @@ extern "C" napi_status napi_create_function(napi_env, const char*, size_t,
   return napi_generic_failure;
 }
 
-extern "C" napi_status napi_set_named_property(napi_env env, napi_value,
-                                               const char* name, napi_value) {
-  note("set " + thread_tag(env) + " " + name);
+extern "C" napi_status napi_define_properties(
+    napi_env env, napi_value, size_t count,
+    const napi_property_descriptor* properties) {
+  for (size_t at = 0; at < count; ++at) {
+    note("define " + thread_tag(env) + " " + properties[at].utf8name);
+  }
   return napi_ok;
 }
 
@@ -61,7 +65,9 @@ void deliver_error(napi_env, CallError) noexcept { note("deliver"); }
 }  // namespace exec_handoff
 
 // The lock promises that the walks do not overlap, not which one goes
-// first: the threads start together and either may win.
+// first: the threads start together and either may win. The walk under the
+// lock is the creation of the functions; each environment defines them on
+// its exports afterwards, outside it.
 TEST(ExportTable, WalksOfTwoEnvironmentsNeverInterleave) {
   auto* env_a = reinterpret_cast<napi_env>(std::uintptr_t{0xA});
   auto* env_b = reinterpret_cast<napi_env>(std::uintptr_t{0xB});
@@ -87,20 +93,38 @@ TEST(ExportTable, WalksOfTwoEnvironmentsNeverInterleave) {
   EXPECT_EQ(returned_a, exports);
   EXPECT_EQ(returned_b, exports);
 
-  const auto walk = [](napi_env env) {
-    const std::string tag = thread_tag(env);
-    return std::vector<std::string>{"create " + tag, "set " + tag + " first",
-                                    "create " + tag, "set " + tag + " second"};
-  };
-  const auto joined = [](std::vector<std::string> first,
-                         const std::vector<std::string>& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-  };
-  const std::vector<std::string> walk_a = walk(env_a);
-  const std::vector<std::string> walk_b = walk(env_b);
-  EXPECT_TRUE(events == joined(walk_a, walk_b) ||
-              events == joined(walk_b, walk_a))
-      << "the walks overlapped:\n"
-      << testing::PrintToString(events);
+  // The creations of one walk come together, whichever walk goes first;
+  // each environment defines its rows after its own creations, in table
+  // order. The definitions run outside the lock, so where they fall among
+  // the other walk's creations is not fixed.
+  const std::string tags[2] = {thread_tag(env_a), thread_tag(env_b)};
+  std::vector<std::string> creations;
+  std::vector<std::string> definitions[2];
+  std::size_t last_create[2] = {0, 0};
+  std::size_t first_define[2] = {events.size(), events.size()};
+  for (std::size_t at = 0; at < events.size(); ++at) {
+    const std::string& event = events[at];
+    bool known = false;
+    for (int env = 0; env < 2; ++env) {
+      if (event == "create " + tags[env]) {
+        creations.push_back(tags[env]);
+        last_create[env] = at;
+        known = true;
+      } else if (event.starts_with("define " + tags[env] + " ")) {
+        definitions[env].push_back(event.substr(event.rfind(' ') + 1));
+        first_define[env] = std::min(first_define[env], at);
+        known = true;
+      }
+    }
+    if (!known) ADD_FAILURE() << "unexpected event " << event;
+  }
+  ASSERT_EQ(creations.size(), 4u);
+  EXPECT_EQ(creations[0], creations[1]) << "walks interleaved";
+  EXPECT_EQ(creations[2], creations[3]) << "walks interleaved";
+  EXPECT_NE(creations[0], creations[2]) << "one environment walked twice";
+  for (int env = 0; env < 2; ++env) {
+    SCOPED_TRACE(tags[env]);
+    EXPECT_EQ(definitions[env], (std::vector<std::string>{"first", "second"}));
+    EXPECT_GT(first_define[env], last_create[env]);
+  }
 }

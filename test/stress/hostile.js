@@ -232,13 +232,16 @@ function makeHostile(seed, api) {
 // Node-API functions for random fault plans of the fault-injection build:
 // every function the injector wraps, so that one the module starts to call
 // is fuzzed too, less these. The two exception queries end the process with
-// the module's diagnostic when they fail; a failed napi_delete_reference
-// only keeps a reference alive (a leak the sanitizer run would rightly
-// report); the other two run only while the library registers its exports.
+// the module's diagnostic when they fail, and so does napi_throw_error, the
+// last resort of delivery, when the Error could not be thrown before it; a
+// failed napi_delete_reference only keeps a reference alive (a leak the
+// sanitizer run would rightly report); the other two run only while the
+// library registers its exports.
 const NOT_FAULTED = new Set([
   'napi_get_and_clear_last_exception', 'napi_is_exception_pending',
+  'napi_throw_error',
   'napi_delete_reference',
-  'napi_create_function', 'napi_set_named_property',
+  'napi_create_function', 'napi_define_properties',
 ]);
 const FAULTABLE = faultFunctions().filter((name) => !NOT_FAULTED.has(name));
 
@@ -285,17 +288,27 @@ const COERCION_MESSAGES = new Set([
 // engine's own error while describing the offending value or stringifying a
 // thrown one. Returns a reason when the outcome is none of these.
 // Under a fault plan, the injector's own Error("injected") is the host's
-// exception and must come through as it is; and when the plan fails the
-// string creation of delivery, the Error comes without its code (delivery
-// goes on with what it has rather than throw nothing).
-function judge(outcome, thrown, { faults = false, plan = '' } = {}) {
+// exception and must come through as it is. doNotCloseOnExit returns
+// undefined when it is given an open descriptor; execvp, which can only fail
+// here, may return only when the plan refuses napi_throw the way an
+// environment that can no longer run JavaScript does (PendingException or
+// 23 with nothing pending): any other return is a failure reported as
+// success.
+function judge(outcome, thrown, { faults = false, plan = '', name = 'execvp' } = {}) {
   if (!outcome.threw) {
-    return outcome.value === undefined ? null : `returned ${String(outcome.value)}`;
+    if (outcome.value !== undefined) return `returned ${String(outcome.value)}`;
+    if (name === 'doNotCloseOnExit') return null;
+    return faults && /(^|;)napi_throw@[^;=]*=status:(10|23)(;|$)/.test(plan) ? null : 'execvp returned undefined';
   }
   const error = outcome.error;
   if (thrown.has(error)) return null;
+  if (faults && error instanceof Error && !Object.hasOwn(error, 'code') && error.message === 'injected') {
+    return null;
+  }
+  // A plan that answers the code's string creation with napi_ok but no
+  // value has the host build the Error without a code.
   if (faults && error instanceof Error && !Object.hasOwn(error, 'code') &&
-      (error.message === 'injected' || plan.includes('napi_create_string_utf8'))) {
+      /(^|;)napi_create_string_utf8@[^;=]*=status:0(;|$)/.test(plan)) {
     return null;
   }
   if (error instanceof Error && Object.hasOwn(error, 'code')) {

@@ -58,7 +58,7 @@ const CHILD = `
     } finally {
       if (faults) api.faultInjection('arm', '');
     }
-    const verdict = judge(outcome, hostile.thrown, { faults, plan });
+    const verdict = judge(outcome, hostile.thrown, { faults, plan, name });
     if (verdict !== null) {
       process.stdout.write(stringify({ failed: verdict, seed: Number(seed), index, name, plan }) + '\\n');
       process.exit(1);

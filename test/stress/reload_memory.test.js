@@ -1,0 +1,90 @@
+'use strict';
+
+// Loading and unloading the library again and again keeps the resident set
+// flat. The host unloads an addon when the last environment that loaded it
+// ends, here a worker that was its only user, and maps it afresh at the next
+// load; whatever a load allocates and its unload does not free adds up.
+// Several copies of the library under different paths are separate
+// libraries to the loader, so their cycles can run side by side.
+//   node --test test/stress/reload_memory.test.js
+//   STRESS_SHORT=1 node --test test/stress/reload_memory.test.js   fewer rounds
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { runNode } = require('../js/support/child.js');
+
+const short = Boolean(process.env.STRESS_SHORT);
+// Under the sanitizers' allocator, which keeps freed memory in quarantine,
+// the resident set says nothing about leaks (LeakSanitizer checks those):
+// there the cycles are run and the unloads checked, but not the growth.
+const sanitized = /libasan/.test(process.env.LD_PRELOAD ?? '');
+const COPIES = 8;
+const ROUNDS = short ? 60 : 250;
+// What one load left behind before the runtime's emergency exception pool
+// was freed at unload: 72,704 bytes. The bound is half of what that would add
+// over the measured cycles; a worker's start and end alone move the
+// resident set by a few MiB over such a run.
+const POOL_BYTES = 72_704;
+
+test(`${COPIES * ROUNDS} load and unload cycles in workers keep the resident set flat`, () => {
+  const result = runNode(`
+    const fs = require('node:fs');
+    const os = require('node:os');
+    const path = require('node:path');
+    const { Worker } = require('node:worker_threads');
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-reload-'));
+    const copies = Array.from({ length: ${COPIES} }, (_, i) => {
+      const file = path.join(dir, 'copy' + i + '.node');
+      fs.copyFileSync(paths.shipped, file);
+      return file;
+    });
+    const rss = () => Number(/VmRSS:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+    const mapped = () => {
+      const maps = fs.readFileSync('/proc/self/maps', 'utf8');
+      return copies.filter((file) => maps.includes(file)).length;
+    };
+    // Each worker loads its copy, checks that it works, and ends.
+    const cycle = (file) => new Promise((resolve, reject) => {
+      const worker = new Worker(
+        'const api = require(' + JSON.stringify(file) + ');' +
+        'try { api.doNotCloseOnExit(-1); } catch (error) { if (error.code !== "GenericFailure") throw error; }',
+        { eval: true },
+      );
+      worker.once('error', reject);
+      worker.once('exit', (code) => (code === 0 ? resolve() : reject(new Error('worker exit ' + code))));
+    });
+    (async () => {
+      const samples = [];
+      let stillMapped = 0;
+      try {
+        for (let round = 0; round < ${ROUNDS}; ++round) {
+          await Promise.all(copies.map(cycle));
+          stillMapped = Math.max(stillMapped, mapped());
+          samples.push(rss());
+        }
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+      process.stdout.write(JSON.stringify({ samples, stillMapped }));
+    })();
+  `, { timeout: 600_000 });
+  assert.equal(result.stderr, '');
+  assert.equal(result.status, 0);
+  const { samples, stillMapped } = JSON.parse(result.stdout);
+  assert.equal(samples.length, ROUNDS);
+  // Without unloads the test would show nothing.
+  assert.equal(stillMapped, 0, 'every copy was unloaded after its worker ended');
+
+  // The engine and the allocator settle over the first rounds; growth is
+  // taken from there, each end the median of a few samples.
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const from = Math.floor(ROUNDS / 5);
+  const start = median(samples.slice(from, from + 5));
+  const end = median(samples.slice(-5));
+  const cycles = (ROUNDS - from - 3) * COPIES;
+  const bound = (POOL_BYTES * cycles) / 2;
+  const mib = (bytes) => (bytes / 2 ** 20).toFixed(1);
+  console.log(`resident set ${mib(start)} -> ${mib(end)} MiB over ${cycles} cycles, bound ${mib(bound)} MiB of growth`);
+  if (sanitized) return;
+  assert.ok(end - start < bound, `grew by ${mib(end - start)} MiB over ${cycles} cycles (bound ${mib(bound)} MiB)`);
+});
