@@ -139,16 +139,23 @@ test('descriptors kept with doNotCloseOnExit stay open, the others close', (t) =
   assert.deepEqual(Object.keys(probe.fds).sort(), [...survivors].sort(), 'exactly the descriptors without close-on-exec');
 });
 
-test('the ls example hands the process to ls -l with stdout kept', (t) => {
+test('the examples hand the process to ls -l with stdout kept', (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   for (const name of ['a.txt', 'b dir']) fs.writeFileSync(path.join(dir, name), name);
-  const example = spawnSync(process.execPath, [path.join(paths.root, 'examples', 'ls.js')], { cwd: dir, encoding: 'utf8' });
-  const direct = spawnSync('ls', ['-l'], { cwd: dir, encoding: 'utf8' });
-  assert.equal(example.stderr, '');
-  assert.equal(example.status, 0);
-  assert.equal(example.stdout, direct.stdout);
-  assert.match(example.stdout, /a\.txt\n.*b dir\n$/s);
+  for (const [example, extra] of [['ls.js', []], ['launch.mjs', []], ['launch.mjs', ['-a', 'b dir']]]) {
+    const trace = [example, ...extra].join(' ');
+    const started = spawnSync(process.execPath, [path.join(paths.root, 'examples', example), ...extra], {
+      cwd: dir,
+      encoding: 'utf8',
+    });
+    const direct = spawnSync('ls', ['-l', ...extra], { cwd: dir, encoding: 'utf8' });
+    assert.equal(started.stderr, '', trace);
+    assert.equal(started.status, 0, trace);
+    assert.equal(started.stdout, direct.stdout, trace);
+    // With arguments, ls lists the one file it was given.
+    assert.match(started.stdout, extra.length === 0 ? /a\.txt\n.*b dir\n$/s : /^-[^\n]* b dir\n$/, trace);
+  }
 });
 
 test('a script without #! gets a long list, from the main thread and from a worker with a 1 MiB stack', (t) => {
