@@ -1,8 +1,9 @@
 'use strict';
 
 // Finds and loads the native library. Two places, in this order:
-//   build/exec_handoff.node                  a build from source on this machine
-//   prebuilds/linux-x64/exec-handoff.node    the binary shipped in the package
+//   build/exec_handoff.node                     a build from source on this machine
+//   prebuilds/<platform>/exec-handoff.node      the binary shipped in the package,
+//                                               <platform> linux-x64 or linux-arm64
 // A build from source comes first because it is always deliberate: the install
 // step makes one only when the prebuilt does not load here, or when asked to
 // (npm rebuild --build-from-source, npm run build in a checkout).
@@ -12,11 +13,12 @@
 
 const path = require('node:path');
 const fs = require('node:fs');
+const platform = require('./platform.js');
 
 const root = path.join(__dirname, '..');
 const candidates = [
   path.join(root, 'build', 'exec_handoff.node'),
-  path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, 'exec-handoff.node'),
+  path.join(platform.prebuiltDir(root), platform.prebuiltName('exec_handoff.node')),
 ];
 
 const HOW_TO_BUILD =
@@ -37,9 +39,9 @@ function lookedFor(chosen, reason) {
 }
 
 function load() {
-  if (process.platform !== 'linux' || process.arch !== 'x64') {
+  if (!platform.isSupported()) {
     const error = new Error(
-      `exec-handoff supports Linux on x64 only (this is ${process.platform}-${process.arch})`,
+      `exec-handoff supports Linux on x64 and arm64 only (this is ${platform.current()})`,
     );
     error.code = 'ERR_EXEC_HANDOFF_PLATFORM';
     throw error;
@@ -59,7 +61,7 @@ function load() {
     const wrapped = new Error(
       'exec-handoff: the native library did not load. Looked for, in order:\n' +
         `${lookedFor(file, `found, but ${error.message}`)}\n` +
-        'The prebuilt library needs Linux x64 with glibc 2.28 or later (not musl). ' +
+        'The prebuilt library needs Linux on x64 or arm64 with glibc 2.28 or later (not musl). ' +
         HOW_TO_BUILD,
     );
     wrapped.code = 'ERR_EXEC_HANDOFF_LOAD';

@@ -1,10 +1,19 @@
 'use strict';
 
 // Configures and builds the native library with CMake.
-//   node scripts/build.js           the shipped library (npm install, npm run build)
-//   node scripts/build.js --tests   also the test variants, unit tests and helpers
-//   --build-dir=DIR                 another build tree than build/ (the prebuilt's)
-// Extra -D options after `--` go to CMake unchanged.
+//   node scripts/build.js           for this machine (npm install's fallback,
+//                                   npm run build, --build-from-source): the
+//                                   C++ runtime linked dynamically
+//   node scripts/build.js --tests   also the test variants, unit tests and
+//                                   helpers, linked as the prebuilt ships
+//   --prebuilt                      linked as the prebuilt ships: static C++
+//                                   runtime, glibc stand-ins (the pack step)
+//   --source                        with --tests: linked as a source build
+//   --arch=arm64                    cross-compiled for Linux arm64
+//                                   (g++-12-aarch64-linux-gnu)
+//   --build-dir=DIR                 another build tree than build/
+// Extra -D options after `--` go to CMake unchanged. Warnings are errors in
+// the team's builds (tests, prebuilt) and never in a user's install.
 
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
@@ -15,6 +24,14 @@ const dashdash = args.indexOf('--');
 const extra = dashdash >= 0 ? args.slice(dashdash + 1) : [];
 const flags = dashdash >= 0 ? args.slice(0, dashdash) : args;
 const tests = flags.includes('--tests');
+const prebuilt = flags.includes('--prebuilt') || (tests && !flags.includes('--source'));
+const archFlag = flags.find((flag) => flag.startsWith('--arch='));
+const arch = archFlag ? archFlag.slice('--arch='.length) : process.arch;
+const TOOLCHAINS = { arm64: 'aarch64-linux-gnu.cmake' };
+if (arch !== process.arch && !(process.arch === 'x64' && arch in TOOLCHAINS)) {
+  console.error(`exec-handoff: cannot build for ${arch} on ${process.arch}`);
+  process.exit(2);
+}
 const buildDirFlag = flags.find((flag) => flag.startsWith('--build-dir='));
 const buildDir = buildDirFlag
   ? path.resolve(buildDirFlag.slice('--build-dir='.length))
@@ -49,7 +66,10 @@ run('cmake', [
   '-B', buildDir,
   '-DCMAKE_BUILD_TYPE=Release',
   `-DEXEC_HANDOFF_TESTS=${tests ? 'ON' : 'OFF'}`,
+  `-DEXEC_HANDOFF_PREBUILT=${prebuilt ? 'ON' : 'OFF'}`,
+  `-DCMAKE_COMPILE_WARNING_AS_ERROR=${tests || prebuilt ? 'ON' : 'OFF'}`,
   `-DNODE_API_HEADERS_DIR=${nodeApiHeaders()}`,
+  ...(arch === process.arch ? [] : [`-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', TOOLCHAINS[arch])}`]),
   ...extra,
 ]);
 run('cmake', ['--build', buildDir, '--parallel']);

@@ -1,7 +1,8 @@
 'use strict';
 
-// npm's install step. On Linux x64 with the prebuilt library loading in this
-// Node, there is nothing to do: no compiler, no CMake, no network. Otherwise
+// npm's install step. On Linux x64 or arm64 with the prebuilt libraries
+// loading in this Node, there is nothing to do: no compiler, no CMake, no
+// network. Otherwise
 // the library is built from source (scripts/build.js), saying why first.
 //   npm install --build-from-source        skips the prebuilt
 //   (npm sets npm_config_build_from_source for that flag)
@@ -10,34 +11,48 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
+const platform = require('../lib/platform.js');
+
 const root = path.join(__dirname, '..');
-const target = `${process.platform}-${process.arch}`;
-const prebuilt = path.join(root, 'prebuilds', target, 'exec-handoff.node');
+const target = platform.current();
+const prebuilt = platform.prebuiltDir(root);
 
 function say(line) {
   console.error(`exec-handoff: ${line}`);
 }
 
-if (process.platform !== 'linux' || process.arch !== 'x64') {
+if (!platform.isSupported()) {
   say(
-    `runs on Linux x64 only, and this is ${target}: execvp replaces a Linux ` +
+    `runs on Linux x64 and arm64 only, and this is ${target}: execvp replaces a Linux ` +
       'process image and the library is built for that alone.',
   );
   process.exit(1);
 }
 
-// Loaded in a child Node so that a library that crashes the loader, or one
-// built for another C library, fails there and not in npm.
+// Every library of the platform's directory, each loaded in a child Node so
+// that a library that crashes the loader, or one built for another C
+// library, fails there and not in npm.
 function prebuiltLoads() {
-  if (!fs.existsSync(prebuilt)) return { ok: false, reason: `there is no ${prebuilt}` };
-  const result = spawnSync(
-    process.execPath,
-    ['-e', `const m = require(${JSON.stringify(prebuilt)}); if (typeof m.execvp !== 'function') process.exit(2);`],
-    { encoding: 'utf8', timeout: 60_000 },
-  );
-  if (result.status === 0) return { ok: true };
-  const reason = (result.stderr || '').trim().split('\n').find((line) => /Error/.test(line));
-  return { ok: false, reason: `${prebuilt} does not load here: ${reason ?? `exit status ${result.status}`}` };
+  const libraries = fs.existsSync(prebuilt)
+    ? fs.readdirSync(prebuilt).filter((name) => name.endsWith('.node')).sort()
+    : [];
+  if (libraries.length === 0) return { ok: false, reason: `there is no prebuilt library in ${prebuilt}` };
+  for (const name of libraries) {
+    const file = path.join(prebuilt, name);
+    const result = spawnSync(
+      process.execPath,
+      [
+        '-e',
+        `const m = require(${JSON.stringify(file)}); const names = Object.keys(m);
+         if (names.length === 0 || names.some((n) => typeof m[n] !== 'function')) process.exit(2);`,
+      ],
+      { encoding: 'utf8', timeout: 60_000 },
+    );
+    if (result.status === 0) continue;
+    const reason = (result.stderr || '').trim().split('\n').find((line) => /Error/.test(line));
+    return { ok: false, reason: `${file} does not load here: ${reason ?? `exit status ${result.status}`}` };
+  }
+  return { ok: true };
 }
 
 const fromSource = /^(true|1)$/i.test(process.env.npm_config_build_from_source ?? '');
