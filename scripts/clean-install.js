@@ -17,51 +17,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { MAJORS, newestRelease, fetchRuntime } = require('./runtimes.js');
+const { bareBin, userEnv, assertNoToolchain } = require('./bare-env.js');
 
 const root = path.join(__dirname, '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-clean-install-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-
-const TOOLCHAIN = ['cc', 'c++', 'gcc', 'g++', 'clang', 'clang++', 'cmake', 'make', 'ninja', 'ld'];
-const SHELL_TOOLS = ['sh', 'echo', 'cat', 'ls', 'env', 'mkdir', 'rm', 'uname'];
-
-function which(name) {
-  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return fs.realpathSync(candidate);
-    } catch {}
-  }
-  return null;
-}
-
-// A directory of symlinks to node, npm and the shell tools: the whole PATH of
-// the user who has no toolchain.
-function bareBin() {
-  const bin = path.join(work, 'bin');
-  fs.mkdirSync(bin);
-  fs.symlinkSync(process.execPath, path.join(bin, 'node'));
-  const npmCli = which('npm');
-  assert.ok(npmCli, 'npm is on PATH');
-  fs.symlinkSync(npmCli, path.join(bin, 'npm'));
-  for (const tool of SHELL_TOOLS) {
-    const found = which(tool);
-    assert.ok(found, `${tool} is on PATH`);
-    fs.symlinkSync(found, path.join(bin, tool));
-  }
-  return bin;
-}
-
-// The environment of a user's shell: no npm_* variables from the npm run that
-// started this script.
-function userEnv(PATH) {
-  const env = {};
-  for (const [key, value] of Object.entries(process.env)) {
-    if (!/^npm_/i.test(key)) env[key] = value;
-  }
-  return { ...env, PATH };
-}
 
 function run(command, args, { cwd, env, timeout = 600_000 }) {
   const result = spawnSync(command, args, { cwd, env, encoding: 'utf8', timeout });
@@ -124,6 +84,8 @@ test('npm pack makes a tarball with the prebuilt and the sources, and no tests',
   const files = report.files.map((file) => file.path).sort();
   for (const needed of [
     'prebuilds/linux-x64/exec-handoff.node',
+    'prebuilds/linux-arm64/exec-handoff.node',
+    'lib/platform.js',
     'lib/binding.js',
     'index.js',
     'index.mjs',
@@ -150,10 +112,9 @@ test('npm pack makes a tarball with the prebuilt and the sources, and no tests',
 
 test('installed with no compiler, the prebuilt hands the process over under every Node major', (t) => {
   assert.ok(tarball, 'the pack step made a tarball');
-  bin = bareBin();
+  bin = bareBin(work);
   const env = userEnv(bin);
-  const probe = run('sh', ['-c', `command -v ${TOOLCHAIN.join(' ')}`], { cwd: work, env });
-  assert.equal(probe.stdout, '', 'no tool of the toolchain is reachable');
+  assertNoToolchain(env, work);
 
   const app = newApp('app-prebuilt');
   const install = npmInstall(app, tarball, env);
