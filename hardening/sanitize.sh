@@ -19,7 +19,7 @@ flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recove
 
 flock /tmp/eh-build.lock cmake -S . -B "$dir" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DEXEC_HANDOFF_TESTS=ON -DEXEC_HANDOFF_SANITIZE=ON \
+  -DEXEC_HANDOFF_TESTS=ON -DEXEC_HANDOFF_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
   -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 flock /tmp/eh-build.lock cmake --build "$dir" --parallel >/dev/null
 

@@ -41,7 +41,9 @@ extern "C" int exec_handoff_pthread_once_base(pthread_once_t*,
                                               void (*)()) noexcept;
 extern "C" int exec_handoff_pthread_key_create_base(pthread_key_t*,
                                                     void (*)(void*)) noexcept;
-__asm__(".symver exec_handoff_pthread_once_base, pthread_once@" EXEC_HANDOFF_GLIBC_BASE);
+__asm__(
+    ".symver exec_handoff_pthread_once_base, "
+    "pthread_once@" EXEC_HANDOFF_GLIBC_BASE);
 __asm__(
     ".symver exec_handoff_pthread_key_create_base, "
     "__pthread_key_create@" EXEC_HANDOFF_GLIBC_BASE);

@@ -36,12 +36,14 @@ int failures = 0;
 void expect_name(std::string_view got, std::string_view want, int number) {
   if (got == want) return;
   ++failures;
-  std::fprintf(stderr, "error number %d: named %.*s, the target names it %.*s\n",
+  std::fprintf(stderr,
+               "error number %d: named %.*s, the target names it %.*s\n",
                number, static_cast<int>(got.size()), got.data(),
                static_cast<int>(want.size()), want.data());
 }
 
-void expect(bool ok, const char* what, std::string_view name, long got, long want) {
+void expect(bool ok, const char* what, std::string_view name, long got,
+            long want) {
   if (ok) return;
   ++failures;
   std::fprintf(stderr, "%s %.*s: got %ld, want %ld\n", what,
@@ -55,7 +57,8 @@ void check_error_numbers() {
          "", static_cast<long>(std::size(target_errno)), 131);
   std::set<int> numbered;
   for (const Macro& macro : target_errno) {
-    const exec_handoff::ErrorNumber error = exec_handoff::ErrorNumber::of(macro.value);
+    const exec_handoff::ErrorNumber error =
+        exec_handoff::ErrorNumber::of(macro.value);
     expect(error.value() == macro.value, "ErrorNumber::of", macro.name,
            error.value(), macro.value);
     expect_name(error.name(), macro.name, macro.value);
@@ -64,7 +67,8 @@ void check_error_numbers() {
   // A number the target does not define is the catch-all, never a stale name.
   for (int number = 1; number < 200; ++number) {
     if (numbered.contains(number)) continue;
-    const exec_handoff::ErrorNumber error = exec_handoff::ErrorNumber::of(number);
+    const exec_handoff::ErrorNumber error =
+        exec_handoff::ErrorNumber::of(number);
     expect_name(error.name(), "UnknownErrno", number);
   }
 }
@@ -77,7 +81,8 @@ void check_close_on_exit() {
     expect(false, "pipe2", "", errno, 0);
     return;
   }
-  const auto before = exec_handoff::fcntl(fds[0], exec_handoff::fd_command::GetFd{});
+  const auto before =
+      exec_handoff::fcntl(fds[0], exec_handoff::fd_command::GetFd{});
   expect(before.has_value() && *before == FD_CLOEXEC, "F_GETFD before", "",
          before.value_or(-1), FD_CLOEXEC);
   const bool cleared = exec_handoff::do_not_close_on_exit(fds[0]).has_value();
@@ -87,8 +92,8 @@ void check_close_on_exit() {
   ::close(fds[0]);
   ::close(fds[1]);
   const auto closed = exec_handoff::do_not_close_on_exit(fds[0]);
-  expect(!closed.has_value(), "do_not_close_on_exit of a closed descriptor",
-         "", closed.has_value(), 0);
+  expect(!closed.has_value(), "do_not_close_on_exit of a closed descriptor", "",
+         closed.has_value(), 0);
 }
 
 }  // namespace
