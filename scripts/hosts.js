@@ -1,15 +1,15 @@
 'use strict';
 
 // Every host a launcher runs on, against the packed tarball: Node 18-26 on
-// linux-arm64 (under qemu-aarch64-static with the cross sysroot), Bun and
-// Deno on linux-x64, each running the cases of test/hosts/cases.cjs through
+// linux-x64 and on linux-arm64 (under qemu-aarch64-static with the cross
+// sysroot), Bun and Deno on linux-x64, each running the cases of test/hosts/cases.cjs through
 // require and through import. The outcomes are compared with those of this
 // Node on x64; an exec must keep the pid and exactly the kept descriptors,
 // and handoff() must deliver every queued byte before the program's own.
-// The arm64 installs run the install step under the arm64 Node with no
-// compiler on PATH.
+// Each Node's install runs the install step under that Node with no compiler
+// on PATH.
 //   node scripts/hosts.js                     (npm run test:hosts) every host
-//   HOSTS=arm64 | HOSTS=bun,deno              only those
+//   HOSTS=x64,arm64,bun,deno                  only those (the default: all)
 //   HOSTS_TARBALL=exec-handoff-0.1.0.tgz      that tarball instead of a fresh npm pack
 // Runtimes come from the cache of scripts/runtimes.js.
 
@@ -27,7 +27,7 @@ const fixtures = path.join(root, 'test', 'hosts');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-hosts-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
-const chosen = (process.env.HOSTS ?? 'arm64,bun,deno').split(',');
+const chosen = (process.env.HOSTS ?? 'x64,arm64,bun,deno').split(',');
 const JSON_CASES = ['load', 'errors', 'handoff-errors'];
 const ENTRIES = ['entry.cjs', 'entry.mjs'];
 
@@ -134,6 +134,21 @@ async function checkHost(t, host, tarball, app, env) {
 let tarball;
 test('npm pack holds the libraries of both platforms', () => {
   tarball = packed();
+});
+
+test('linux-x64: installs with no compiler on PATH and passes the host cases under Node 18-26', {
+  skip: chosen.includes('x64') ? false : 'HOSTS leaves x64 out',
+}, async (t) => {
+  assert.ok(tarball, 'the pack step made a tarball');
+  for (const major of runtimes.MAJORS) {
+    const version = runtimes.newestRelease(major, t.diagnostic.bind(t));
+    const binary = runtimes.fetchRuntime(version, t.diagnostic.bind(t));
+    const dir = path.join(work, `x64-${major}`);
+    const env = userEnv(bareBin(dir, { nodeScript: `#!/bin/sh\nexec ${binary} "$@"\n` }));
+    assertNoToolchain(env, dir);
+    const app = installedApp(`app-x64-${major}`, tarball, env, [process.execPath, which('npm')]);
+    await checkHost(t, { name: `Node ${version} x64`, command: [binary] }, tarball, app.dir, env);
+  }
 });
 
 test('linux-arm64: installs with no compiler on PATH and passes the host cases under Node 18-26', {
