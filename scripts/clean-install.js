@@ -18,6 +18,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { MAJORS, newestRelease, fetchRuntime } = require('./runtimes.js');
 const { bareBin, userEnv, assertNoToolchain } = require('./bare-env.js');
+const elf = require('./elf.js');
 
 const root = path.join(__dirname, '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-clean-install-'));
@@ -180,6 +181,12 @@ test('a build from source with the toolchain uses the headers npm installed and 
     ['-e', "require('exec-handoff'); console.log(Object.keys(require.cache).filter((f) => f.endsWith('.node')).join())"],
     { cwd: app, env },
   );
-  assert.equal(loaded.stdout.trim(), path.join(installed, 'build', 'exec_handoff.node'));
+  const library = path.join(installed, 'build', 'exec_handoff.node');
+  assert.equal(loaded.stdout.trim(), library);
+  // Built for this machine: the C++ runtime linked dynamically, and the
+  // source-build floors hold.
+  const info = elf.inspect(library);
+  assert.ok(info.needed.includes('libstdc++.so.6'), `NEEDED ${info.needed}`);
+  assert.deepEqual(elf.problems(info, { profile: 'source', file: library }), []);
   assertHandsOver(process.execPath, app, env, `${process.version} from source`);
 });
