@@ -97,12 +97,25 @@ function assertHandedOver(result, trace, { how, kind, queued }) {
   assert.match(report, expected, trace);
 }
 
+// A few rows of the reference itself, so that a library broken the same way
+// on every host cannot pass by agreeing with itself.
+function assertErrorTable(rows, trace) {
+  const failed = (code, message) => ({ thrown: 'Error', code, message });
+  assert.deepEqual(rows['execvp: no such program'], failed('GenericFailure', 'execvp failed with code ENOENT: No such file or directory'), trace);
+  assert.deepEqual(rows['execvp: zero byte'], failed('GenericFailure', 'Invalid string'), trace);
+  assert.deepEqual(rows['execvp: args not an array'], failed('InvalidArg', 'Given napi value is not an array'), trace);
+  assert.deepEqual(rows['execvp: toJSON throws'], { sameObject: true }, trace);
+  assert.deepEqual(rows['doNotCloseOnExit: negative'], failed('GenericFailure', 'fcntl failed with code EBADF: Bad file number'), trace);
+  assert.deepEqual(rows['doNotCloseOnExit: an open descriptor'], { returned: 'undefined', before: true, after: false }, trace);
+}
+
 const reference = {};
 function referenceOutcome(tarball, entry, name) {
   const key = `${entry} ${name}`;
   if (!(key in reference)) {
     reference.app ??= installedApp('reference', tarball, userEnv(process.env.PATH)).dir;
     reference[key] = parsed(runCase({ command: [process.execPath] }, reference.app, entry, name, userEnv(process.env.PATH)), `reference ${key}`);
+    if (name === 'errors') assertErrorTable(reference[key], `reference ${key}`);
   }
   return reference[key];
 }
