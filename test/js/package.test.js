@@ -21,7 +21,7 @@ const HOW_TO_BUILD =
 
 // A package directory holding the loader, the install step and, as asked,
 // the real library, a file that is no library, or nothing at each place.
-function layout(t, { build, prebuilt, platform = 'linux-x64' }) {
+function layout(t, { build, prebuilt, platform = `${process.platform}-${process.arch}` }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-package-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   for (const file of ['lib/binding.js', 'lib/platform.js', 'scripts/install.js']) {
