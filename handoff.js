@@ -8,7 +8,6 @@
 // descriptors 0, 1 and 2 close-on-exec.
 
 const fs = require('node:fs');
-const tty = require('node:tty');
 const util = require('node:util');
 const { execvp, doNotCloseOnExit } = require('./index.js');
 

@@ -27,6 +27,9 @@ step bash hardening/static.sh
 step bash hardening/valgrind.sh
 step bash hardening/sanitize.sh
 step bash hardening/fuzz.sh "$fuzz_seconds"
-step node --test test/stress/js_fuzz.test.js test/stress/concurrency.test.js
+# Through a variable, so that set -e sees the lister fail.
+listed=$(node scripts/suites.js stress)
+mapfile -t stress <<<"$listed"
+step node --test "${stress[@]}"
 step node test/stress/soak.js "${soak[@]}"
 echo "hardening: all checks passed"

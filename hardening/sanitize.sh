@@ -39,8 +39,9 @@ LSAN_OPTIONS="suppressions=$supp:print_suppressions=0" \
 if [ "$#" -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(find test/js -maxdepth 1 \( -name '*.test.js' -o -name '*.test.mjs' \) | sort)
-  files+=(test/stress/concurrency.test.js test/stress/js_fuzz.test.js)
+  # Through a variable, so that set -e sees the lister fail.
+  listed=$(node scripts/suites.js js stress)
+  mapfile -t files <<<"$listed"
 fi
 # Files whose fault plans make napi_delete_reference fail keep that
 # reference alive on purpose (lsan-injected.supp).

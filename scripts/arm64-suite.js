@@ -19,6 +19,7 @@ const os = require('node:os');
 const path = require('node:path');
 const runtimes = require('./runtimes.js');
 const { which } = require('./bare-env.js');
+const suites = require('./suites.js');
 
 const root = path.join(__dirname, '..');
 
@@ -86,14 +87,7 @@ for (const entry of fs.readdirSync(path.join(root, 'build-arm64'), { withFileTyp
   }
 }
 
-const files =
-  only.length > 0
-    ? only
-    : fs
-        .readdirSync(path.join(root, 'test', 'js'))
-        .filter((name) => name.endsWith('.test.js') || name.endsWith('.test.mjs'))
-        .sort()
-        .map((name) => path.join('test', 'js', name));
+const files = only.length > 0 ? only : suites.files('js');
 
 const results = [];
 for (const major of majors) {

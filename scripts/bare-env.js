@@ -19,7 +19,9 @@ function which(name) {
     try {
       fs.accessSync(candidate, fs.constants.X_OK);
       return fs.realpathSync(candidate);
-    } catch {}
+    } catch {
+      // Not there, or not executable: the next directory may have it.
+    }
   }
   return null;
 }

@@ -12,8 +12,10 @@
 //   --arch=arm64                    cross-compiled for Linux arm64
 //                                   (g++-12-aarch64-linux-gnu)
 //   --build-dir=DIR                 another build tree than build/
-// Extra -D options after `--` go to CMake unchanged. Warnings are errors in
-// the team's builds (tests, prebuilt) and never in a user's install.
+//   --warnings-as-errors            the team's builds (--tests and --prebuilt
+//                                   imply it); never an install, where a newer
+//                                   compiler's new warning must not fail the user
+// Extra -D options after `--` go to CMake unchanged.
 
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
@@ -25,6 +27,7 @@ const extra = dashdash >= 0 ? args.slice(dashdash + 1) : [];
 const flags = dashdash >= 0 ? args.slice(0, dashdash) : args;
 const tests = flags.includes('--tests');
 const prebuilt = flags.includes('--prebuilt') || (tests && !flags.includes('--source'));
+const warningsAsErrors = tests || prebuilt || flags.includes('--warnings-as-errors');
 const archFlag = flags.find((flag) => flag.startsWith('--arch='));
 const arch = archFlag ? archFlag.slice('--arch='.length) : process.arch;
 const TOOLCHAINS = { arm64: 'aarch64-linux-gnu.cmake' };
@@ -67,7 +70,9 @@ run('cmake', [
   '-DCMAKE_BUILD_TYPE=Release',
   `-DEXEC_HANDOFF_TESTS=${tests ? 'ON' : 'OFF'}`,
   `-DEXEC_HANDOFF_PREBUILT=${prebuilt ? 'ON' : 'OFF'}`,
-  `-DCMAKE_COMPILE_WARNING_AS_ERROR=${tests || prebuilt ? 'ON' : 'OFF'}`,
+  // Always given, so that a tree configured by the team and built again by
+  // an install does not keep the setting.
+  `-DCMAKE_COMPILE_WARNING_AS_ERROR=${warningsAsErrors ? 'ON' : 'OFF'}`,
   `-DNODE_API_HEADERS_DIR=${nodeApiHeaders()}`,
   ...(arch === process.arch ? [] : [`-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', TOOLCHAINS[arch])}`]),
   ...extra,

@@ -10,11 +10,12 @@
 // ABI-stable, so every runtime loads the same files.
 
 const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
 
-const root = path.join(__dirname, '..');
 const { MAJORS, newestRelease, fetchRuntime } = require('./runtimes.js');
+const suites = require('./suites.js');
+
+const root = suites.root;
 
 const args = process.argv.slice(2);
 const dashdash = args.indexOf('--');
@@ -32,14 +33,7 @@ function say(line) {
   console.error(`matrix: ${line}`);
 }
 
-function suiteFiles() {
-  if (files.length > 0) return files;
-  return fs
-    .readdirSync(path.join(root, 'test', 'js'))
-    .filter((name) => name.endsWith('.test.js') || name.endsWith('.test.mjs'))
-    .sort()
-    .map((name) => path.join('test', 'js', name));
-}
+const suiteFiles = files.length > 0 ? files : suites.files('js');
 
 const build = spawnSync(process.execPath, [path.join(__dirname, 'build.js'), '--tests'], {
   cwd: root,
@@ -62,8 +56,8 @@ for (const major of majors) {
     results.push({ major, version: version ?? '?', passed: false, note: 'no runtime' });
     continue;
   }
-  say(`Node ${version}: node --test ${suiteFiles().length} files`);
-  const run = spawnSync(binary, ['--test', ...suiteFiles()], {
+  say(`Node ${version}: node --test ${suiteFiles.length} files`);
+  const run = spawnSync(binary, ['--test', ...suiteFiles], {
     cwd: root,
     stdio: 'inherit',
     // Tools the suite starts by name (npm, tsc's launcher) run on this

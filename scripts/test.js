@@ -1,14 +1,15 @@
 'use strict';
 
-// npm test: builds the test variants, runs the native unit tests with CTest,
-// then the JavaScript suite with node's built-in test runner.
-//   node scripts/test.js [test/js/some.test.js ...]   only those JS files
+// npm test: lints every JavaScript file with ESLint (eslint.config.js),
+// builds the test variants, runs the native unit tests with CTest, then the
+// JavaScript suite with node's built-in test runner.
+//   node scripts/test.js [test/js/some.test.js ...]   only those JS files, no lint
 
 const { spawnSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
+const suites = require('./suites.js');
 
-const root = path.join(__dirname, '..');
+const root = suites.root;
 const only = process.argv.slice(2);
 
 function run(command, args) {
@@ -17,16 +18,13 @@ function run(command, args) {
   if (result.status !== 0) process.exit(result.status ?? 1);
 }
 
+if (only.length === 0) {
+  const eslint = path.join(path.dirname(require.resolve('eslint/package.json')), 'bin', 'eslint.js');
+  run(process.execPath, [eslint, '.']);
+}
 run(process.execPath, [path.join(__dirname, 'build.js'), '--tests']);
 if (only.length === 0) {
   run('ctest', ['--test-dir', 'build', '--output-on-failure']);
 }
-const files =
-  only.length > 0
-    ? only
-    : fs
-        .readdirSync(path.join(root, 'test', 'js'))
-        .filter((name) => name.endsWith('.test.js') || name.endsWith('.test.mjs'))
-        .sort()
-        .map((name) => path.join('test', 'js', name));
+const files = only.length > 0 ? only : suites.files('js');
 run(process.execPath, ['--test', ...files]);

@@ -21,12 +21,14 @@
 // faultInjection("count", name)   calls of NAME since arming
 // faultInjection("thread")        the calling thread as the timeline names it
 //
-// This file is compiled into the test build only; its own Node-API calls go
-// straight to the host.
-
-// Before any include: the module headers below must not rename this file's
-// own Node-API calls to the wrappers it defines.
-#define EXEC_HANDOFF_FAULT_INJECTOR
+// The module's sources do not know about this file. The fault build links
+// them with --wrap=NAME for every entry of napi_functions.def: the linker then
+// sends each of their calls of NAME to __wrap_NAME, defined at the end of
+// this file, and keeps the host's function reachable as __real_NAME. The
+// option applies to every object of the link, this one too, so the
+// injector's own Node-API calls must name the __real_ functions (see
+// `host_calls` below) or they would count, and meet the plan, as the
+// module's calls do.
 
 #include <node_api.h>
 #include <pthread.h>
@@ -44,6 +46,29 @@
 
 #include "../../src/binding/boundary.hpp"
 #include "../../src/binding/export_table.hpp"
+
+// The names --wrap gives: reserved in C++, but the linker admits no others.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define FAULT_FN(name, params, args) \
+  extern "C" napi_status __real_##name params;
+#define FAULT_FN_STRING_READ FAULT_FN
+#include "napi_functions.def"
+#undef FAULT_FN_STRING_READ
+#undef FAULT_FN
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+namespace host_calls {
+
+// Inside this namespace an unqualified napi_NAME finds the host's function:
+// for a wrapped NAME this pointer to __real_NAME hides the global one, which
+// the link reroutes to the wrapper; any other NAME is the global function,
+// which the link leaves alone. So an entry added to napi_functions.def never
+// turns one of the injector's own calls into a counted one.
+#define FAULT_FN(name, params, args) constexpr auto* name = &::__real_##name;
+#define FAULT_FN_STRING_READ FAULT_FN
+#include "napi_functions.def"
+#undef FAULT_FN_STRING_READ
+#undef FAULT_FN
 
 namespace {
 
@@ -322,23 +347,30 @@ const exec_handoff::ExportRegistration registration(
 
 }  // namespace
 
-#define FAULT_FN(name, params, args)                                \
-  napi_status fault_##name params {                                 \
-    const std::optional<Fault> fault = next_call(#name);            \
-    return intercept(#name, env, [&] { return name args; }, fault); \
+}  // namespace host_calls
+
+// The wrappers the linker sends the module's calls to.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define FAULT_FN(name, params, args)                            \
+  extern "C" napi_status __wrap_##name params {                 \
+    const auto fault = host_calls::next_call(#name);            \
+    return host_calls::intercept(                               \
+        #name, env, [&] { return __real_##name args; }, fault); \
   }
-#define FAULT_FN_STRING_READ(name, params, args)                    \
-  napi_status fault_##name params {                                 \
-    const std::optional<Fault> fault = next_call(#name);            \
-    if (fault && fault->kind == Fault::Kind::Bytes) {               \
-      const long long start = now_us();                             \
-      const napi_status status =                                    \
-          fake_string_read(fault->bytes, buf, bufsize, result);     \
-      record(#name, start);                                         \
-      return status;                                                \
-    }                                                               \
-    return intercept(#name, env, [&] { return name args; }, fault); \
+#define FAULT_FN_STRING_READ(name, params, args)                            \
+  extern "C" napi_status __wrap_##name params {                             \
+    const auto fault = host_calls::next_call(#name);                        \
+    if (fault && fault->kind == host_calls::Fault::Kind::Bytes) {           \
+      const long long start = host_calls::now_us();                         \
+      const napi_status status =                                            \
+          host_calls::fake_string_read(fault->bytes, buf, bufsize, result); \
+      host_calls::record(#name, start);                                     \
+      return status;                                                        \
+    }                                                                       \
+    return host_calls::intercept(                                           \
+        #name, env, [&] { return __real_##name args; }, fault);             \
   }
 #include "napi_functions.def"
 #undef FAULT_FN_STRING_READ
 #undef FAULT_FN
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

@@ -8,7 +8,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
-const { closeOnExec, caught } = require('./fixtures/issue2/descriptors.js');
+const { closeOnExec } = require('./support/descriptors.js');
+const { caught } = require('./support/errors.js');
 
 const { doNotCloseOnExit, execvp, faultInjection } = require(paths.fault);
 
@@ -40,7 +41,7 @@ const thrown = (code, message) => ({ isError: true, code, message });
 // The Error that the injector's throw action raises.
 const INJECTED = thrown(null, 'injected');
 
-test('call frame and delivery failures reach the caller as specified', () => {
+test('call frame and delivery failures reach the caller with their status and reason', () => {
   // `fd` is a fresh descriptor with close-on-exec set; `cleared` says whether
   // the operation ran (it cleared the flag) before the failure.
   const cases = [

@@ -10,8 +10,9 @@ const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
-const fixture = require.resolve('./fixtures/issue2/descriptors.js');
-const { O_CLOEXEC, descriptorFlags, closeOnExec, caught } = require(fixture);
+const descriptors = require.resolve('./support/descriptors.js');
+const { O_CLOEXEC, descriptorFlags, closeOnExec } = require(descriptors);
+const { caught } = require('./support/errors.js');
 
 const { doNotCloseOnExit } = require(paths.shipped);
 
@@ -35,7 +36,7 @@ function assertError(error, code, message, trace) {
 function inChild(body) {
   const result = runNode(`
     const { doNotCloseOnExit } = require(paths.shipped);
-    const { descriptorFlags, closeOnExec } = require(${JSON.stringify(fixture)});
+    const { descriptorFlags, closeOnExec } = require(${JSON.stringify(descriptors)});
     const fs = require('node:fs');
     const report = (value) => process.stdout.write(JSON.stringify(value));
     const attempt = (thunk) => {

@@ -121,11 +121,11 @@ test('descriptors kept with doNotCloseOnExit stay open, the others close', (t) =
     const fs = require('node:fs');
     const kept = fs.openSync(${JSON.stringify(keptFile)}, 'r');
     const lost = fs.openSync(${JSON.stringify(lostFile)}, 'r');
+    const { closeOnExec } = require(${JSON.stringify(require.resolve('./support/descriptors.js'))});
     doNotCloseOnExit(kept);
     const survivors = fs.readdirSync('/proc/self/fd').filter((fd) => {
       try {
-        const flags = /flags:\\s*([0-7]+)/.exec(fs.readFileSync('/proc/self/fdinfo/' + fd, 'utf8'))[1];
-        return (parseInt(flags, 8) & 0o2000000) === 0;
+        return !closeOnExec(fd);
       } catch { return false; }
     });
     execvp(${PROBE}, [JSON.stringify({ kept, lost, survivors })]);

@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const paths = require('./support/paths.js');
+const { caught } = require('./support/errors.js');
 
 const { execvp } = require(paths.shipped);
 
@@ -108,14 +109,7 @@ test('the error names match what CPython\'s os.execvp reports', (t) => {
   withPath(t, searchPath);
   rows.forEach(({ trace, file, errno, cpython = errno }, i) => {
     assert.equal(reported[i], cpython, `${trace}: CPython`);
-    const error = (() => {
-      try {
-        execvp(file, ['x']);
-      } catch (caught) {
-        return caught;
-      }
-      return assert.fail(`${trace}: execvp returned`);
-    })();
+    const error = caught(() => execvp(file, ['x']), trace);
     assert.equal(/^execvp failed with code ([A-Z]+):/.exec(error.message)[1], errno, `${trace}: this module`);
   });
 });

@@ -11,7 +11,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const paths = require('./support/paths.js');
-const { closeOnExec, caught } = require('./fixtures/issue2/descriptors.js');
+const { closeOnExec, flagsIn } = require('./support/descriptors.js');
+const { caught } = require('./support/errors.js');
 
 const { handoff } = require(path.join(paths.root, 'handoff.js'));
 const { execvp } = require(paths.packageEntry);
@@ -210,6 +211,7 @@ test('options are checked before anything changes', async () => {
       { trace: 'entry a string', options: { keepFds: ['3'] }, code: 'NumberExpected', message: entry(0, "'3'") },
       { trace: 'entry a BigInt', options: { keepFds: [3n] }, code: 'NumberExpected', message: entry(0, '3n') },
       { trace: 'entry a boxed number', options: { keepFds: [new Number(3)] }, code: 'NumberExpected', message: entry(0, '[Number: 3]') },
+      // eslint-disable-next-line no-sparse-arrays -- the hole is the case
       { trace: 'entry undefined (a hole)', options: { keepFds: [fd, , 4] }, code: 'NumberExpected', message: entry(1, 'undefined') },
       { trace: 'entry NaN', options: { keepFds: [NaN] }, code: 'InvalidArg', message: range(0, 'NaN') },
       { trace: 'entry a fraction', options: { keepFds: [3.5] }, code: 'InvalidArg', message: range(0, '3.5') },
@@ -241,11 +243,7 @@ test('a terminal stdin is handed over cooked and blocking, and is raw again afte
     checked(
       spawnSync('python3', ['-B', fixture('on_terminal.py'), process.execPath, fixture('terminal.js'), mode], spawnOptions(['ignore', 'pipe', 'pipe'])),
     );
-  const nonBlocking = (shown, label) => {
-    const flags = new RegExp(`^${label}:\\s*([0-7]+)`, 'm').exec(shown);
-    assert.notEqual(flags, null, `${label} in\n${shown}`);
-    return (Number.parseInt(flags[1], 8) & O_NONBLOCK) !== 0;
-  };
+  const nonBlocking = (shown, label) => (flagsIn(shown, label) & O_NONBLOCK) !== 0;
   // `own` is descriptor 0 of the Node that stays after the failure, where
   // it is non-blocking again as Node opened it.
   const rows = [
@@ -287,9 +285,7 @@ test('the program gets its standard descriptors blocking, whether Node opened th
     );
     assert.equal(result.stderr, '', trace);
     assert.equal(result.status, 0, trace);
-    const flags = /^flags:\s*([0-7]+)$/m.exec(result.stdout);
-    assert.notEqual(flags, null, `${trace}: ${result.stdout}`);
-    assert.equal((Number.parseInt(flags[1], 8) & O_NONBLOCK) !== 0, nonBlocking, trace);
+    assert.equal((flagsIn(result.stdout) & O_NONBLOCK) !== 0, nonBlocking, trace);
   }
 });
 

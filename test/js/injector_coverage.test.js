@@ -2,8 +2,8 @@
 
 // The fault build can only fail a Node-API call that goes through the
 // injector. These checks keep every call of the module on that road: in the
-// sources, in the injector's two lists, and in what the compiled objects and
-// the shipped library actually import.
+// sources, in the injector's list and the link options made from it, and in
+// what the compiled objects and the shipped library actually import.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,9 +11,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const paths = require('./support/paths.js');
+const { faultFunctions: wrapped } = require('./support/fault_functions.js');
 
 const ENTRY = 'napi_register_module_v1';
-const faultDir = path.join(paths.root, 'test', 'fault');
 
 function filesUnder(dir, suffixes) {
   return fs.readdirSync(dir, { recursive: true, withFileTypes: true })
@@ -24,21 +24,25 @@ function filesUnder(dir, suffixes) {
 
 const sorted = (names) => [...new Set(names)].sort();
 
-// Node-API functions named in FAULT_FN(...) and FAULT_FN_STRING_READ(...).
-function wrapped() {
-  const text = fs.readFileSync(path.join(faultDir, 'napi_functions.def'), 'utf8');
-  return sorted([...text.matchAll(/^FAULT_FN(?:_STRING_READ)?\((napi_[a-z_0-9]+),/gm)].map((m) => m[1]));
-}
 
-// Node-API functions that redirect.hpp renames to their wrapper.
-function redirected() {
-  const text = fs.readFileSync(path.join(faultDir, 'redirect.hpp'), 'utf8');
-  const names = [];
-  for (const [, name, target] of text.matchAll(/^#define (napi_[a-z_0-9]+) (\S+)$/gm)) {
-    assert.equal(target, `fault_${name}`, `redirect of ${name}`);
-    names.push(name);
+// The fault variants of the build tree (every target linked with the
+// injector, as exec_handoff_fault_variant() makes them), each with the
+// Node-API functions its link reroutes to the injector.
+function faultVariants() {
+  const targets = path.join(paths.buildDir, 'CMakeFiles');
+  const variants = [];
+  for (const dir of fs.readdirSync(targets).filter((name) => name.endsWith('.dir')).sort()) {
+    const linkFile = path.join(targets, dir, 'link.txt');
+    if (!fs.existsSync(linkFile)) continue;
+    const link = fs.readFileSync(linkFile, 'utf8');
+    if (!link.includes('test/fault/injector.cpp.o')) continue;
+    variants.push({
+      target: dir.slice(0, -'.dir'.length),
+      objects: path.join(targets, dir),
+      wrapped: sorted([...link.matchAll(/-Wl,--wrap=(\S+)/g)].map((m) => m[1])),
+    });
   }
-  return sorted(names);
+  return variants;
 }
 
 function undefinedSymbols(file, { dynamic = false } = {}) {
@@ -49,10 +53,20 @@ function undefinedSymbols(file, { dynamic = false } = {}) {
     .filter((name) => name !== '');
 }
 
-test('the injector wraps and redirects the same Node-API functions', () => {
+test('each fault variant reroutes at link time exactly the functions the injector wraps', () => {
   const list = wrapped();
   assert.ok(list.length > 0, 'napi_functions.def lists functions');
-  assert.deepEqual(redirected(), list);
+  const variants = faultVariants();
+  assert.ok(variants.some(({ target }) => target === 'exec_handoff_fault'), 'the module\'s fault variant is found');
+  for (const { target, wrapped: atLink } of variants) {
+    assert.deepEqual(atLink, list, `${target}: --wrap options`);
+    // A wrapper the link names but the injector lacks (or a __real_ it
+    // names for a function the link does not wrap) would stay an import,
+    // and the library would not load.
+    const imports = undefinedSymbols(path.join(paths.buildDir, `${target}.node`), { dynamic: true });
+    assert.deepEqual(imports.filter((name) => /^__(wrap|real)_/.test(name)), [], `${target}: unresolved wrapper names`);
+    assert.deepEqual(list.filter((name) => !imports.includes(name)), [], `${target}: wrapped but not imported from the host`);
+  }
 });
 
 // Node-API functions called in each source of the module, by relative path.
@@ -77,19 +91,20 @@ test('every Node-API function called in the sources goes through the injector', 
   }
 });
 
-test('no object of the fault build imports a Node-API function past the injector', () => {
-  const objects = path.join(paths.buildDir, 'CMakeFiles', 'exec_handoff_fault.dir');
-  const compiled = filesUnder(path.join(objects, 'src'), ['.o']);
-  // Every source that calls Node-API must be among them, or the check below
-  // would pass over it.
-  for (const source of callsBySource().keys()) {
-    if (!source.endsWith('.cpp')) continue;
-    const object = path.join(objects, `${source}.o`);
-    assert.ok(compiled.includes(object), `${source} is compiled into the fault build (${object})`);
+test('every Node-API function the objects of the fault variants call is rerouted', () => {
+  const list = wrapped();
+  const compiledSources = new Set();
+  for (const { target, objects } of faultVariants()) {
+    for (const object of filesUnder(path.join(objects, 'src'), ['.o'])) {
+      compiledSources.add(path.relative(objects, object).replace(/\.o$/, ''));
+      const direct = undefinedSymbols(object).filter((name) => name.startsWith('napi_') && !list.includes(name));
+      assert.deepEqual(direct, [], `${target}: ${path.relative(objects, object)} calls the host past the injector`);
+    }
   }
-  for (const object of compiled) {
-    const direct = undefinedSymbols(object).filter((name) => name.startsWith('napi_'));
-    assert.deepEqual(direct, [], `${path.relative(objects, object)} calls the host directly`);
+  // Every source that calls Node-API is in some fault variant, or the check
+  // above would have passed over it.
+  for (const source of callsBySource().keys()) {
+    if (source.endsWith('.cpp')) assert.ok(compiledSources.has(source), `${source} is compiled into a fault variant`);
   }
 });
 

@@ -5,6 +5,7 @@
 // directory for each case: which library is loaded, and what a user reads
 // when none can be.
 
+const { spawnSync } = require('node:child_process');
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -177,4 +178,48 @@ test('the install step does nothing when the prebuilt loads', (t) => {
   assert.equal(install.stdout, '');
   assert.equal(install.status, 0);
   assert.deepEqual(fs.readdirSync(places.dir).sort(), ['lib', 'prebuilds', 'scripts']);
+});
+
+// -Wpadded stands for a warning that a user's newer compiler adds: the
+// module's sources trip it. A build from source of the package as npm
+// installs it (its "files", nothing of test/) must still succeed; the team's
+// build must fail on it.
+test('a warning of the compiler fails the team build and never a build from source', (t) => {
+  const trees = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-warnings-'));
+  t.after(() => fs.rmSync(trees, { recursive: true, force: true }));
+  // The compiler is not what a sanitizer run checks: it runs without the
+  // preloaded sanitizer runtimes.
+  const env = { ...process.env, CXXFLAGS: '-Wpadded' };
+  delete env.LD_PRELOAD;
+
+  const installed = path.join(trees, 'installed');
+  const { files } = JSON.parse(fs.readFileSync(path.join(paths.root, 'package.json'), 'utf8'));
+  for (const file of ['package.json', ...files.filter((entry) => entry !== 'prebuilds/')]) {
+    fs.cpSync(path.join(paths.root, file), path.join(installed, file), { recursive: true });
+  }
+  // Where npm would have put node-api-headers, a dependency.
+  fs.symlinkSync(path.join(paths.root, 'node_modules'), path.join(installed, 'node_modules'));
+  // As npm rebuild --build-from-source runs it; with no prebuilt in the
+  // package, a plain install takes the same way.
+  const install = spawnSync(process.execPath, [path.join('scripts', 'install.js')], {
+    cwd: installed,
+    encoding: 'utf8',
+    env: { ...env, npm_config_build_from_source: 'true' },
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  assert.equal(install.status, 0, `build from source:\n${install.stdout}${install.stderr}`);
+  assert.match(install.stderr, /warning: .*\[-Wpadded\]/, 'the warning fired');
+  assert.equal(
+    runNode(`process.stdout.write(Object.keys(require(${JSON.stringify(installed)})).join())`).stdout,
+    'execvp,doNotCloseOnExit',
+    'the package loads the library it built',
+  );
+
+  const team = spawnSync(
+    process.execPath,
+    [path.join(paths.root, 'scripts', 'build.js'), `--build-dir=${path.join(trees, 'team')}`, '--warnings-as-errors'],
+    { encoding: 'utf8', env, maxBuffer: 64 * 1024 * 1024 },
+  );
+  assert.notEqual(team.status, 0, 'team build');
+  assert.match(team.stderr, /\[-Werror=padded\]/, 'team build: the warning is an error');
 });

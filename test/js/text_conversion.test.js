@@ -9,18 +9,9 @@ const assert = require('node:assert/strict');
 const paths = require('./support/paths.js');
 const { caught, assertModuleError, converting } = require('./support/errors.js');
 
+const { named, nameThrows } = require('./support/functions.js');
+
 const { execvp } = require(paths.shipped);
-
-// Never an executable: a call that wrongly got as far as the system call
-// fails with ENOENT instead of replacing the test runner.
-const MISSING = '/nonexistent/exec-handoff-test';
-
-
-function named(name) {
-  const fn = function () {};
-  Object.defineProperty(fn, 'name', { value: name });
-  return fn;
-}
 
 test('a value that is not a string is described by its kind and printable form', () => {
   const rows = [
@@ -109,9 +100,7 @@ test('a thrown value that is not an Error becomes a GenericFailure with its stri
   for (const { trace, thrown, message } of rows) {
     const viaToJSON = { toJSON() { throw thrown; } };
     assertModuleError(() => execvp(viaToJSON, []), { code: 'GenericFailure', message }, `toJSON, ${trace}`);
-    const viaName = function () {};
-    Object.defineProperty(viaName, 'name', { get() { throw thrown; } });
-    assertModuleError(() => execvp(viaName, []), { code: 'GenericFailure', message }, `name, ${trace}`);
+    assertModuleError(() => execvp(nameThrows(thrown), []), { code: 'GenericFailure', message }, `name, ${trace}`);
   }
 });
 

@@ -1,7 +1,7 @@
 'use strict';
 
-// index.d.ts as TypeScript users meet it: tsc over test/types (the documented
-// usage as ESM and CommonJS, with @ts-expect-error on each wrong call), and
+// index.d.ts as TypeScript users meet it: tsc over test/types (the calls
+// users write, as ESM and CommonJS, with @ts-expect-error on each wrong one), and
 // tsc over a wrong call with nothing to excuse it.
 
 const { test } = require('node:test');
@@ -34,7 +34,7 @@ function runTsc(args, cwd) {
   return result;
 }
 
-test('tsc accepts the documented usage and finds every expected error', { skip }, () => {
+test('tsc accepts the calls users write and rejects every wrong one', { skip }, () => {
   const result = runTsc(['--noEmit', '-p', path.join('test', 'types')], paths.root);
   assert.equal(result.stdout + result.stderr, '');
   assert.equal(result.status, 0);

@@ -10,12 +10,12 @@ const fs = require('node:fs');
 const { Worker } = require('node:worker_threads');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
-const fixture = require.resolve('./fixtures/issue2/descriptors.js');
-const { closeOnExec } = require(fixture);
+const descriptors = require.resolve('./support/descriptors.js');
+const { closeOnExec } = require(descriptors);
 
 // Loads the package in the environment it runs in and uses it on `fd`.
 const USE_MODULE = `
-  const { closeOnExec } = require(${JSON.stringify(fixture)});
+  const { closeOnExec } = require(${JSON.stringify(descriptors)});
   const exports = require(${JSON.stringify(paths.packageEntry)});
   function useModule(fd) {
     const errorOf = (thunk) => {

@@ -5,59 +5,69 @@
 namespace exec_handoff {
 namespace {
 
-TEST(StatusCode, EveryStatusHasItsPrintableName) {
+// The statuses as the host's header names them, so that a name or a number
+// that differs from the header fails here. napi_cannot_run_js is newer than
+// the module's table and stands for every status it does not know.
+TEST(StatusCode, EveryStatusOfTheHeaderHasItsPrintableName) {
   const struct {
-    int status;
+    napi_status status;
     const char* name;
   } rows[] = {
-      {0, "Ok"},
-      {1, "InvalidArg"},
-      {2, "ObjectExpected"},
-      {3, "StringExpected"},
-      {4, "NameExpected"},
-      {5, "FunctionExpected"},
-      {6, "NumberExpected"},
-      {7, "BooleanExpected"},
-      {8, "ArrayExpected"},
-      {9, "GenericFailure"},
-      {10, "PendingException"},
-      {11, "Cancelled"},
-      {12, "EscapeCalledTwice"},
-      {13, "HandleScopeMismatch"},
-      {14, "CallbackScopeMismatch"},
-      {15, "QueueFull"},
-      {16, "Closing"},
-      {17, "BigintExpected"},
-      {18, "DateExpected"},
-      {19, "ArrayBufferExpected"},
-      {20, "DetachableArraybufferExpected"},
-      {21, "WouldDeadlock"},
-      {22, "NoExternalBuffersAllowed"},
-      {23, "Unknown"},
-      {1024, "Unknown"},
-      {-1, "Unknown"},
+      {napi_ok, "Ok"},
+      {napi_invalid_arg, "InvalidArg"},
+      {napi_object_expected, "ObjectExpected"},
+      {napi_string_expected, "StringExpected"},
+      {napi_name_expected, "NameExpected"},
+      {napi_function_expected, "FunctionExpected"},
+      {napi_number_expected, "NumberExpected"},
+      {napi_boolean_expected, "BooleanExpected"},
+      {napi_array_expected, "ArrayExpected"},
+      {napi_generic_failure, "GenericFailure"},
+      {napi_pending_exception, "PendingException"},
+      {napi_cancelled, "Cancelled"},
+      {napi_escape_called_twice, "EscapeCalledTwice"},
+      {napi_handle_scope_mismatch, "HandleScopeMismatch"},
+      {napi_callback_scope_mismatch, "CallbackScopeMismatch"},
+      {napi_queue_full, "QueueFull"},
+      {napi_closing, "Closing"},
+      {napi_bigint_expected, "BigintExpected"},
+      {napi_date_expected, "DateExpected"},
+      {napi_arraybuffer_expected, "ArrayBufferExpected"},
+      {napi_detachable_arraybuffer_expected, "DetachableArraybufferExpected"},
+      {napi_would_deadlock, "WouldDeadlock"},
+      {napi_no_external_buffers_allowed, "NoExternalBuffersAllowed"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.status);
-    const StatusCode code =
-        status_code_of(static_cast<napi_status>(row.status));
+    SCOPED_TRACE(row.name);
+    const StatusCode code = status_code_of(row.status);
     EXPECT_EQ(printable_name(code), row.name);
-    if (row.status >= 0 && row.status <= 22) {
-      EXPECT_EQ(static_cast<int>(code), row.status);
-    } else {
-      EXPECT_EQ(code, StatusCode::Unknown);
-    }
+    // The module's code is the host's number, not a numbering of its own.
+    EXPECT_EQ(static_cast<int>(code), static_cast<int>(row.status));
+  }
+  // Numbers, not napi_status variables: a value outside the enumeration
+  // must never be loaded from one (the sanitizer build checks that).
+  for (const int unknown : {static_cast<int>(napi_cannot_run_js), 1024, -1}) {
+    SCOPED_TRACE(unknown);
+    const StatusCode code = status_code_of(static_cast<napi_status>(unknown));
+    EXPECT_EQ(code, StatusCode::Unknown);
+    EXPECT_EQ(printable_name(code), "Unknown");
   }
 }
 
-TEST(ValueKind, BigIntAndNewerTypesPrintAsUnknown) {
+// napi_bigint is newer than the module's kinds and stands for any it does
+// not know.
+TEST(ValueKind, EveryTypeOfTheHeaderHasItsPrintableName) {
+  // Numbers, as for the statuses above.
   const struct {
     int type;
     const char* name;
   } rows[] = {
-      {0, "Undefined"}, {1, "Null"},    {2, "Boolean"},  {3, "Number"},
-      {4, "String"},    {5, "Symbol"},  {6, "Object"},   {7, "Function"},
-      {8, "External"},  {9, "Unknown"}, {10, "Unknown"}, {-1, "Unknown"},
+      {napi_undefined, "Undefined"}, {napi_null, "Null"},
+      {napi_boolean, "Boolean"},     {napi_number, "Number"},
+      {napi_string, "String"},       {napi_symbol, "Symbol"},
+      {napi_object, "Object"},       {napi_function, "Function"},
+      {napi_external, "External"},   {napi_bigint, "Unknown"},
+      {napi_bigint + 1, "Unknown"},  {-1, "Unknown"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.type);

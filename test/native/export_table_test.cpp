@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,25 +60,47 @@ namespace exec_handoff {
 void deliver_error(napi_env, CallError) noexcept { note("deliver"); }
 }  // namespace exec_handoff
 
+// The lock promises that the walks do not overlap, not which one goes
+// first: the threads start together and either may win.
 TEST(ExportTable, WalksOfTwoEnvironmentsNeverInterleave) {
   auto* env_a = reinterpret_cast<napi_env>(std::uintptr_t{0xA});
   auto* env_b = reinterpret_cast<napi_env>(std::uintptr_t{0xB});
   auto* exports = reinterpret_cast<napi_value>(std::uintptr_t{0xE});
   napi_value returned_a = nullptr;
   napi_value returned_b = nullptr;
-  std::thread a([&] { returned_a = napi_register_module_v1(env_a, exports); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::thread b([&] { returned_b = napi_register_module_v1(env_b, exports); });
+  {
+    // Cleared, so that --gtest_repeat runs see one round each.
+    std::lock_guard<std::mutex> held(events_lock);
+    events.clear();
+  }
+  std::latch start(2);
+  std::thread a([&] {
+    start.arrive_and_wait();
+    returned_a = napi_register_module_v1(env_a, exports);
+  });
+  std::thread b([&] {
+    start.arrive_and_wait();
+    returned_b = napi_register_module_v1(env_b, exports);
+  });
   a.join();
   b.join();
   EXPECT_EQ(returned_a, exports);
   EXPECT_EQ(returned_b, exports);
 
-  const std::string ta = thread_tag(env_a);
-  const std::string tb = thread_tag(env_b);
-  const std::vector<std::string> one_walk_then_the_other = {
-      "create " + ta,          "set " + ta + " first", "create " + ta,
-      "set " + ta + " second", "create " + tb,         "set " + tb + " first",
-      "create " + tb,          "set " + tb + " second"};
-  EXPECT_EQ(events, one_walk_then_the_other);
+  const auto walk = [](napi_env env) {
+    const std::string tag = thread_tag(env);
+    return std::vector<std::string>{"create " + tag, "set " + tag + " first",
+                                    "create " + tag, "set " + tag + " second"};
+  };
+  const auto joined = [](std::vector<std::string> first,
+                         const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  const std::vector<std::string> walk_a = walk(env_a);
+  const std::vector<std::string> walk_b = walk(env_b);
+  EXPECT_TRUE(events == joined(walk_a, walk_b) ||
+              events == joined(walk_b, walk_a))
+      << "the walks overlapped:\n"
+      << testing::PrintToString(events);
 }

@@ -22,7 +22,7 @@ const WORKER_BODY = `
   const fs = require('node:fs');
   const { parentPort, workerData } = require('node:worker_threads');
   const api = require(workerData.library);
-  const closeOnExec = (fd) => (parseInt(/^flags:\\s*(\\d+)/m.exec(fs.readFileSync('/proc/self/fdinfo/' + fd, 'utf8'))[1], 8) & 0o2000000) !== 0;
+  const { closeOnExec } = require(${JSON.stringify(require.resolve('../js/support/descriptors.js'))});
   const codeOf = (thunk) => { try { thunk(); return 'no throw'; } catch (error) { return error.code + ': ' + error.message; } };
   function use() {
     const fd = fs.openSync('/dev/null', 'r');

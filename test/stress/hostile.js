@@ -5,6 +5,8 @@
 // trap, getter or toJSON throws is recorded in `thrown`, so a checker can
 // tell the very value the script threw from anything else.
 
+const { faultFunctions } = require('../js/support/fault_functions.js');
+
 const STATUS_NAMES = new Set([
   'Ok', 'InvalidArg', 'ObjectExpected', 'StringExpected', 'NameExpected',
   'FunctionExpected', 'NumberExpected', 'BooleanExpected', 'ArrayExpected',
@@ -227,19 +229,18 @@ function makeHostile(seed, api) {
   return { call, thrown };
 }
 
-// Node-API functions the module calls during a call, for random fault plans
-// of the fault-injection build. Left out: the two exception queries whose
-// failure ends the process by design, and napi_delete_reference, whose
-// failure only keeps a reference alive (a leak the sanitizer run would
-// rightly report).
-const FAULTABLE = [
-  'napi_call_function', 'napi_coerce_to_string', 'napi_create_error',
-  'napi_create_reference', 'napi_create_string_utf8', 'napi_get_array_length',
-  'napi_get_cb_info', 'napi_get_element', 'napi_get_global',
-  'napi_get_named_property', 'napi_get_reference_value', 'napi_get_undefined',
-  'napi_get_value_double', 'napi_get_value_string_utf8', 'napi_is_array',
-  'napi_is_error', 'napi_throw', 'napi_typeof',
-];
+// Node-API functions for random fault plans of the fault-injection build:
+// every function the injector wraps, so that one the module starts to call
+// is fuzzed too, less these. The two exception queries end the process with
+// the module's diagnostic when they fail; a failed napi_delete_reference
+// only keeps a reference alive (a leak the sanitizer run would rightly
+// report); the other two run only while the library registers its exports.
+const NOT_FAULTED = new Set([
+  'napi_get_and_clear_last_exception', 'napi_is_exception_pending',
+  'napi_delete_reference',
+  'napi_create_function', 'napi_set_named_property',
+]);
+const FAULTABLE = faultFunctions().filter((name) => !NOT_FAULTED.has(name));
 
 // A source of plans in the injector's syntax: one to three entries, each a
 // returned status (0 to 23, or far out of range), an injected throw, or, for

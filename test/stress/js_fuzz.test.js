@@ -3,10 +3,13 @@
 // Generated hostile values fed to both functions, each seed in a child
 // process of its own: no call crashes the process, and every throw is the
 // very value the script threw, an Error whose `code` is a status name, or the
-// engine's own error while turning a value into text. A failing seed is
-// printed and replays with STRESS_SEED=<seed>.
+// engine's own error while turning a value into text. The seeds are the
+// same on every run unless asked otherwise, and are printed; a failing seed
+// is printed and replays with STRESS_SEED=<seed>.
 //   node --test test/stress/js_fuzz.test.js            full: 32 seeds x 2000 calls
 //   STRESS_SHORT=1 node --test test/stress/js_fuzz.test.js   CI: 8 x 400
+//   STRESS_SEED=random ...                             fresh seeds from the clock
+//   STRESS_SEED=<seed> ...                             that seed alone
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -17,9 +20,15 @@ const path = require('node:path');
 const paths = require('../js/support/paths.js');
 
 const short = Boolean(process.env.STRESS_SHORT);
-const seeds = process.env.STRESS_SEED
-  ? [Number(process.env.STRESS_SEED)]
-  : Array.from({ length: short ? 8 : 32 }, (_, i) => (Date.now() + i * 7919) >>> 0);
+function chooseSeeds(asked, count) {
+  if (asked === undefined || asked === '' || asked === 'random') {
+    const base = asked === 'random' ? Date.now() : 0x2545f491;
+    return Array.from({ length: count }, (_, i) => (base + i * 7919) >>> 0);
+  }
+  if (!/^\d+$/.test(asked)) throw new Error(`STRESS_SEED must be a seed or "random", not ${JSON.stringify(asked)}`);
+  return [Number(asked) >>> 0];
+}
+const seeds = chooseSeeds(process.env.STRESS_SEED, short ? 8 : 32);
 const calls = Number(process.env.STRESS_CALLS || (short ? 400 : 2000));
 
 const CHILD = `
@@ -81,7 +90,8 @@ function runSeed(seed, scratch, library, mode) {
   });
 }
 
-async function fuzz(library, mode) {
+async function fuzz(t, library, mode) {
+  t.diagnostic(`seeds ${seeds.join(' ')}, ${calls} calls each`);
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-fuzz-'));
   try {
     const parallel = Math.max(1, Math.min(seeds.length, os.availableParallelism()));
@@ -105,12 +115,12 @@ async function fuzz(library, mode) {
   }
 }
 
-test('hostile values never crash a call and every throw is accounted for', { timeout: 1_200_000 }, async () => {
-  await fuzz(paths.shipped, 'plain');
+test('hostile values never crash a call and every throw is accounted for', { timeout: 1_200_000 }, async (t) => {
+  await fuzz(t, paths.shipped, 'plain');
 });
 
 // The same values with random Node-API failures injected into each call:
 // every failure path of the binding runs with hostile input.
-test('hostile values under injected Node-API failures (fault build)', { timeout: 1_200_000 }, async () => {
-  await fuzz(paths.fault, 'faults');
+test('hostile values under injected Node-API failures (fault build)', { timeout: 1_200_000 }, async (t) => {
+  await fuzz(t, paths.fault, 'faults');
 });

@@ -1,4 +1,4 @@
-// The documented usage, as CommonJS.
+// The calls users write, as CommonJS.
 import handoff = require('exec-handoff');
 
 handoff.doNotCloseOnExit(1);

@@ -1,4 +1,4 @@
-// The documented usage, as an ES module: tsc must accept every line that has
+// The calls users write, as an ES module: tsc must accept every line that has
 // no @ts-expect-error above it and find an error in every line that has one.
 import { doNotCloseOnExit, execvp } from 'exec-handoff';
 import native from 'exec-handoff';

@@ -4,7 +4,6 @@
 // ends the process (execvp) or needs a clean module state.
 
 const { spawnSync } = require('node:child_process');
-const paths = require('./paths.js');
 
 // `script` sees `paths` (this suite's build paths) as a global binding.
 function runNode(script, { env = {}, input, timeout = 30_000, args = [] } = {}) {

@@ -1,17 +1,19 @@
 'use strict';
 
-// Assertions on what a call throws, shared by the conversion tests.
+// Assertions on what a call throws, shared by the tests.
 
 const assert = require('node:assert/strict');
 
-// What `fn` threw; a call that returns fails the test with the row's trace.
-function caught(fn, trace) {
+// What `fn` threw; a call that returns fails the test with the row's trace
+// and what it returned.
+function caught(fn, trace = 'the call') {
+  let returned;
   try {
-    fn();
+    returned = fn();
   } catch (error) {
     return error;
   }
-  assert.fail(`${trace}: nothing was thrown`);
+  assert.fail(`${trace}: nothing was thrown, it returned ${String(returned)}`);
 }
 
 // A plain Error made by the module, with exactly this code and message.
