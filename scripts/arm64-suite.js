@@ -79,13 +79,9 @@ for (const file of tracked.stdout.split('\0').filter(Boolean)) {
 }
 fs.symlinkSync(path.join(root, 'node_modules'), path.join(copy, 'node_modules'));
 // Copied, not linked: require keys its cache by real path, and the module
-// entry tests bypass that cache by the path they loaded.
-fs.mkdirSync(path.join(copy, 'build'));
-for (const entry of fs.readdirSync(path.join(root, 'build-arm64'), { withFileTypes: true })) {
-  if (entry.isFile()) {
-    fs.copyFileSync(path.join(root, 'build-arm64', entry.name), path.join(copy, 'build', entry.name));
-  }
-}
+// entry tests bypass that cache by the path they loaded. The objects come
+// too: the injector coverage test reads them.
+fs.cpSync(path.join(root, 'build-arm64'), path.join(copy, 'build'), { recursive: true });
 
 const files = only.length > 0 ? only : suites.files('js');
 
@@ -100,6 +96,9 @@ for (const major of majors) {
     NODE_OPTIONS: `--require ${path.join(root, 'test', 'hosts', 'qemu_spawn.cjs')}`,
     EXEC_HANDOFF_TEST_PROBE: path.join(root, 'build', 'exec_probe'),
     STRESS_SHORT: '1',
+    // What the tests build from source is for the machine they pretend to
+    // be: the cross compiler stands in for an arm64 machine's own g++.
+    CXX: 'aarch64-linux-gnu-g++-12',
   };
   for (const file of files) {
     if (LEFT_OUT[file] && only.length === 0) {
