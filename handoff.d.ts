@@ -1,5 +1,20 @@
 export interface HandoffOptions {
   /**
+   * The program's whole environment, as `child_process.spawn` and
+   * `process.execve` take it: every own enumerable string key becomes
+   * `NAME=value`. Keys must be non-empty and hold no `=`; keys and values are
+   * strings without null bytes. The program is looked up along this
+   * environment's `PATH` (the C library's default `/bin:/usr/bin` when it
+   * has none). Default: the calling thread's `process.env` (in a worker, the
+   * worker's own).
+   */
+  env?: Readonly<Record<string, string>>;
+  /**
+   * The directory the program starts in; a relative `file`, and a relative
+   * `PATH` entry, are found from it. Default: the working directory.
+   */
+  cwd?: string;
+  /**
    * Descriptors besides 0, 1 and 2 that the program is to inherit: each an
    * integer from 0 to 2147483647, open when `handoff` is called.
    */
@@ -7,27 +22,41 @@ export interface HandoffOptions {
 }
 
 /**
- * Hands the process over to `file` (found along `PATH`, `args` as its whole
- * argument vector, `args[0]` included) without losing what it has written.
- * In order: checks `options` (a `TypeError` with `code` "ObjectExpected",
- * "ArrayExpected", "NumberExpected" or "InvalidArg", nothing changed); waits
- * until every byte already written to `process.stdout` and `process.stderr`
- * has reached its descriptor; takes a terminal stdin out of raw mode; makes
- * the pipes, sockets and terminals Node opened as descriptors 0, 1 and 2
- * blocking again (Node opens them non-blocking, which a program does not
- * expect); keeps descriptors 0, 1, 2 and `keepFds` open across the exec with
- * `doNotCloseOnExit`; calls `execvp`.
+ * The error a failed start rejects with, as Node's own calls make it:
+ * `code` the errno name ("ENOENT", "EACCES", ...), `errno` its negated
+ * number, `syscall` the call that failed ("execve", "chdir" or "fcntl"),
+ * `path` the program as given, `fd` the descriptor a failed "fcntl" was
+ * given, and the native error as `cause`.
+ */
+export interface HandoffError extends Error {
+  code: string;
+  errno: number;
+  syscall: string;
+  path: string;
+  fd?: number;
+}
+
+/**
+ * Hands the process over to `file` (found along the environment's `PATH`,
+ * `args` as its whole argument vector, `args[0]` included) as a shell's
+ * `exec` would start it, without losing what it has written. In order:
+ * checks every argument (a `TypeError` or `RangeError` with Node's codes
+ * ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE or ERR_OUT_OF_RANGE, nothing
+ * changed); waits until every byte already written to `process.stdout` and
+ * `process.stderr` has reached its descriptor or the stream has failed;
+ * takes a terminal stdin out of raw mode; then in one native call makes
+ * descriptors 0, 1 and 2 blocking, clears close-on-exec on them and on
+ * `keepFds`, sets SIGPIPE and SIGXFSZ to their default dispositions, empties
+ * the calling thread's signal mask, changes to `cwd`, and starts the program
+ * with the environment `env`.
  *
- * The promise never resolves: on success the process is the program. It
- * rejects with the `Error` of the native call that failed (for a missing
- * program, `code` "GenericFailure" and message "execvp failed with code
- * ENOENT: No such file or directory") and the process goes on, with raw mode
- * and the non-blocking flags restored but with the descriptors kept so far
- * no longer close-on-exec.
+ * The promise never resolves: on success the process is the program. On a
+ * failed start it rejects with a {@link HandoffError} and the process goes
+ * on exactly as it was, raw mode included.
  *
- * It cannot reset signals that the process ignores (the program inherits
- * them) nor change the flags of the `keepFds` descriptors. Called from a
- * worker thread, it cannot wait for the output the main thread still holds.
+ * Called from a worker, it replaces the whole process too, but the bytes the
+ * main thread's streams still hold (a worker's output among them) are not
+ * waited for, and a failure of those streams is the main thread's to handle.
  */
 export function handoff(
   file: string,

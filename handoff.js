@@ -1,71 +1,90 @@
 'use strict';
 
-// handoff(file, args, { keepFds }): execvp with the traps of an exec from
-// Node taken care of. Node writes to a pipe or socket asynchronously, so
-// bytes that process.stdout and process.stderr still hold would vanish with
-// the process image; the standard descriptors Node opened are non-blocking; a
-// terminal left in raw mode would stay raw for the program; and Node marks
-// descriptors 0, 1 and 2 close-on-exec.
+// handoff(file, args, { env, cwd, keepFds }): the process handed over to a
+// program the way a shell's `exec` does it. Node writes to a pipe or socket
+// asynchronously, so bytes that process.stdout and process.stderr still hold
+// would vanish with the process image; a terminal left in raw mode would stay
+// raw for the program. The rest (blocking standard descriptors, close-on-exec,
+// the signals Node ignores, the thread's signal mask, the directory and the
+// environment block) is one native call, which puts back what it changed if
+// the exec fails.
 
 const fs = require('node:fs');
-const util = require('node:util');
-const { execvp, doNotCloseOnExit } = require('./index.js');
+const { handOver } = require('./lib/handover.js');
+const { invalidArgType, invalidArgValue, outOfRange } = require('./lib/node_errors.js');
 
 const MAX_FD = 2 ** 31 - 1;
+const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;
 
-function describe(value) {
-  return util.inspect(value, { depth: 0, breakLength: Infinity, maxArrayLength: 4, maxStringLength: 40 });
+function checkString(value, name) {
+  if (typeof value !== 'string') throw invalidArgType(name, 'string', value);
+  if (value.includes('\u0000')) throw invalidArgValue(name, value, 'must be a string without null bytes');
+  return value;
 }
 
-function invalid(code, message) {
-  const error = new TypeError(message);
-  error.code = code;
-  return error;
-}
-
-// Returns the descriptors to keep, or throws; reads every entry once, so a
-// getter cannot hand validation one value and doNotCloseOnExit another.
-function keptDescriptors(options) {
-  if (options === undefined) return [];
-  if (typeof options !== 'object' || options === null || Array.isArray(options)) {
-    throw invalid('ObjectExpected', `handoff: options must be an object, got ${describe(options)}`);
+function checkObject(value, name) {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
+    throw invalidArgType(name, 'object', value);
   }
-  const { keepFds } = options;
+  return value;
+}
+
+function checkArray(value, name) {
+  if (!Array.isArray(value)) throw invalidArgType(name, 'Array', value);
+  return value;
+}
+
+// Every read below happens once, into values handed to the native call, so a
+// getter cannot show the checks one value and the call another.
+function argumentList(args) {
+  checkArray(args, 'args');
+  const list = [];
+  for (let index = 0; index < args.length; index += 1) {
+    list.push(checkString(args[index], `args[${index}]`));
+  }
+  return list;
+}
+
+function descriptorList(keepFds) {
   if (keepFds === undefined) return [];
-  if (!Array.isArray(keepFds)) {
-    throw invalid('ArrayExpected', `handoff: options.keepFds must be an array, got ${describe(keepFds)}`);
-  }
-  const fds = [];
+  checkArray(keepFds, 'options.keepFds');
+  const list = [];
   for (let index = 0; index < keepFds.length; index += 1) {
+    const name = `options.keepFds[${index}]`;
     const fd = keepFds[index];
-    if (typeof fd !== 'number') {
-      throw invalid(
-        'NumberExpected',
-        `handoff: options.keepFds[${index}] must be a number, got ${describe(fd)}`,
-      );
-    }
-    if (!Number.isInteger(fd) || fd < 0 || fd > MAX_FD) {
-      throw invalid(
-        'InvalidArg',
-        `handoff: options.keepFds[${index}] must be an integer from 0 to ${MAX_FD}, got ${describe(fd)}`,
-      );
-    }
-    fds.push(fd);
+    if (typeof fd !== 'number') throw invalidArgType(name, 'number', fd);
+    if (!Number.isInteger(fd)) throw outOfRange(name, 'an integer', fd);
+    if (fd < 0 || fd > MAX_FD) throw outOfRange(name, `>= 0 && <= ${MAX_FD}`, fd);
+    list.push(fd);
   }
-  return fds;
+  return list;
 }
 
-// Whether the open file of `fd` is non-blocking, from the kernel's view;
-// null when that cannot be read.
-function nonBlocking(fd) {
-  let info;
-  try {
-    info = fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'latin1');
-  } catch {
-    return null;
+// The environment block: "NAME=value" for each own enumerable string key, in
+// the object's order, as child_process and process.execve build it.
+function environmentBlock(env) {
+  checkObject(env, 'options.env');
+  const block = [];
+  for (const [key, value] of Object.entries(env)) {
+    if (key === '' || key.includes('=') || key.includes('\u0000')) {
+      throw invalidArgValue('options.env', key, "must have keys that are not empty and hold no '=' or null bytes");
+    }
+    const name = IDENTIFIER.test(key) ? `options.env.${key}` : `options.env[${JSON.stringify(key)}]`;
+    block.push(`${key}=${checkString(value, name)}`);
   }
-  const match = /^flags:\s*([0-7]+)$/m.exec(info);
-  return match === null ? null : (Number.parseInt(match[1], 8) & fs.constants.O_NONBLOCK) !== 0;
+  return block;
+}
+
+function request(file, args, options) {
+  checkString(file, 'file');
+  const argv = argumentList(args);
+  if (options === undefined) options = {};
+  checkObject(options, 'options');
+  const { env, cwd, keepFds } = options;
+  const keep = descriptorList(keepFds);
+  const block = environmentBlock(env === undefined ? process.env : env);
+  const directory = cwd === undefined ? undefined : checkString(cwd, 'options.cwd');
+  return { argv, block, directory, keep };
 }
 
 function holdsBytes(stream) {
@@ -94,61 +113,78 @@ function settle(stream) {
   });
 }
 
+// A stream that fails during the wait (a reader that went away) would
+// otherwise end the process with an unhandled 'error' before the program
+// starts; with a listener of ours it counts as settled, as its bytes are
+// lost either way. Only the listener is removed after: the error stays on
+// the stream for the caller if the hand-over fails.
+function ignoreErrors() {
+  return undefined;
+}
+
 async function flushOutput() {
-  // Other callbacks may write while we wait: loop until a synchronous look
-  // finds both streams empty, since nothing runs between that look and the
-  // exec.
-  for (;;) {
-    const busy = [process.stdout, process.stderr].filter(holdsBytes);
-    if (busy.length === 0) return;
-    await Promise.all(busy.map(settle));
+  const streams = [process.stdout, process.stderr];
+  for (const stream of streams) stream.on('error', ignoreErrors);
+  try {
+    // Other callbacks may write while we wait: loop until a synchronous look
+    // finds both streams empty, since nothing runs between that look and
+    // the exec.
+    for (;;) {
+      const busy = streams.filter(holdsBytes);
+      if (busy.length === 0) return;
+      await Promise.all(busy.map(settle));
+    }
+  } finally {
+    for (const stream of streams) stream.off('error', ignoreErrors);
   }
 }
 
-// Node opens a pipe, a socket or a terminal stdin that it uses as a standard
-// stream non-blocking, and the flag lives in the open file, which the program
-// inherits: a program that does not expect it fails with EAGAIN as soon as a
-// write finds the pipe full or a read finds no input yet. Node has no public
-// call to clear it; the stream handle's setBlocking, which Node itself uses
-// for terminals, does. Returns what to undo if the exec fails: the handles
-// whose descriptor was non-blocking before.
-function makeBlocking(entries) {
-  const undo = [];
-  for (const { stream, wasNonBlocking } of entries) {
-    const handle = stream._handle;
-    if (handle == null || typeof handle.setBlocking !== 'function') continue;
-    if (handle.setBlocking(true) === 0 && wasNonBlocking !== false) undo.push(handle);
+// Whether Node has opened fd 0 as process.stdin, without opening it:
+// looking at process.stdin opens it, and on a terminal reopens the device.
+// A pipe or terminal Node has opened is non-blocking, and raw mode needs an
+// opened stdin.
+function stdinOpened() {
+  let info;
+  try {
+    info = fs.readFileSync('/proc/self/fdinfo/0', 'latin1');
+  } catch {
+    return false;
   }
-  return undo;
+  const match = /^flags:\s*([0-7]+)$/m.exec(info);
+  return match !== null && (Number.parseInt(match[1], 8) & fs.constants.O_NONBLOCK) !== 0;
+}
+
+// The native error's `syscall` and `errno` made into the system error Node's
+// own calls give, naming the program; the native error stays as `cause`.
+function startError(native, file, directory) {
+  if (typeof native?.syscall !== 'string') return native;
+  // "execve 'prog'", or the step before it that failed: "chdir '/dir'",
+  // "fcntl 7", then the program it was for.
+  let subject = '';
+  if (native.syscall === 'chdir') subject = ` '${directory}'`;
+  else if (native.fd !== undefined) subject = ` ${native.fd}`;
+  const call = native.syscall === 'execve' ? `execve '${file}'` : `${native.syscall}${subject}, starting '${file}'`;
+  const description = native.message.slice(native.message.indexOf(': ') + 2);
+  const error = new Error(`${native.code}: ${description}, ${call}`, { cause: native });
+  error.errno = -native.errno;
+  error.code = native.code;
+  error.syscall = native.syscall;
+  error.path = file;
+  if (native.fd !== undefined) error.fd = native.fd;
+  return error;
 }
 
 async function handoff(file, args, options) {
-  const keepFds = keptDescriptors(options);
-  // Read before the streams are looked at: looking at one opens it.
-  const output = [{ wasNonBlocking: nonBlocking(1) }, { wasNonBlocking: nonBlocking(2) }];
+  const { argv, block, directory, keep } = request(file, args, options);
   await flushOutput();
-  output[0].stream = process.stdout;
-  output[1].stream = process.stderr;
-  // Opening stdin would make it non-blocking, and on a terminal reopen it, so
-  // it is looked at only when Node has opened it already: a pipe or terminal
-  // Node has opened is non-blocking, and raw mode needs an opened stdin.
-  const stdinNonBlocking = nonBlocking(0);
-  const stdin = stdinNonBlocking === false ? null : process.stdin;
+  const stdin = stdinOpened() ? process.stdin : null;
   const wasRaw = stdin !== null && stdin.isTTY === true && stdin.isRaw === true;
-  const entries = stdin === null ? output : [{ stream: stdin, wasNonBlocking: stdinNonBlocking }, ...output];
-  let undo = [];
+  if (wasRaw) stdin.setRawMode(false);
   try {
-    if (wasRaw) stdin.setRawMode(false);
-    undo = makeBlocking(entries);
-    for (const fd of [0, 1, 2, ...keepFds]) doNotCloseOnExit(fd);
-    execvp(file, args);
+    handOver(file, argv, block, directory, keep);
   } catch (error) {
-    // The process goes on as the caller left it, except that the descriptors
-    // already kept stay without close-on-exec: Node has no call that sets
-    // the flag again.
-    for (const handle of undo) handle.setBlocking(false);
     if (wasRaw) stdin.setRawMode(true);
-    throw error;
+    throw startError(error, file, directory);
   }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # libFuzzer over the parts that take bytes: the UTF-8 check and its fault
-# descriptions, convert_string, and the error-number mapping. Each target is
+# descriptions, convert_string, the error-number mapping, and the hand-over
+# library's PATH search (with a stand-in for the exec). Each target is
 # built with clang (libFuzzer, ASan, UBSan) into build-fuzz/ and run for a
 # bounded time from the seed corpus in fuzz/corpus/<target>/; what it finds
 # new goes to build-fuzz/corpus/<target>/, never into the repository.
@@ -12,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
-targets=${FUZZ_TARGETS:-"utf8_fuzzer convert_string_fuzzer error_number_fuzzer"}
+targets=${FUZZ_TARGETS:-"utf8_fuzzer convert_string_fuzzer error_number_fuzzer path_search_fuzzer"}
 # clang 19 is the first Debian clang whose C++23 mode gives libstdc++ 12 its
 # <expected>; the module's sources need it.
 cxx=${FUZZ_CXX:-clang++-19}
@@ -27,6 +28,7 @@ declare -A sources=(
   [utf8_fuzzer]="src/binding/utf8.cpp"
   [convert_string_fuzzer]="src/process/convert_string.cpp src/binding/call_error.cpp"
   [error_number_fuzzer]="src/process/error_number.cpp"
+  [path_search_fuzzer]="src/process/path_search.cpp"
 )
 
 for target in $targets; do

@@ -2,8 +2,8 @@
 
 // npm's install step. On Linux x64 or arm64 with the prebuilt libraries
 // loading in this Node, there is nothing to do: no compiler, no CMake, no
-// network. Otherwise
-// the library is built from source (scripts/build.js), saying why first.
+// network. Otherwise the libraries are built from source (scripts/build.js),
+// saying why first.
 //   npm install --build-from-source        skips the prebuilt
 //   (npm sets npm_config_build_from_source for that flag)
 
@@ -16,6 +16,11 @@ const platform = require('../lib/platform.js');
 const root = path.join(__dirname, '..');
 const target = platform.current();
 const prebuilt = platform.prebuiltDir(root);
+// Every library the loader knows (the main one and handoff()'s), by the name
+// it has in the package.
+const prebuilts = Object.values(require('../lib/loader.js').LIBRARIES).map((library) =>
+  path.join(prebuilt, library.prebuilt),
+);
 
 function say(line) {
   console.error(`exec-handoff: ${line}`);
@@ -29,30 +34,29 @@ if (!platform.isSupported()) {
   process.exit(1);
 }
 
-// Every library of the platform's directory, each loaded in a child Node so
-// that a library that crashes the loader, or one built for another C
-// library, fails there and not in npm.
+// Loaded in a child Node so that a library that crashes the loader, or one
+// built for another C library, fails there and not in npm.
 function prebuiltLoads() {
-  const libraries = fs.existsSync(prebuilt)
-    ? fs.readdirSync(prebuilt).filter((name) => name.endsWith('.node')).sort()
-    : [];
-  if (libraries.length === 0) return { ok: false, reason: `there is no prebuilt library in ${prebuilt}` };
-  for (const name of libraries) {
-    const file = path.join(prebuilt, name);
-    const result = spawnSync(
-      process.execPath,
-      [
-        '-e',
-        `const m = require(${JSON.stringify(file)}); const names = Object.keys(m);
-         if (names.length === 0 || names.some((n) => typeof m[n] !== 'function')) process.exit(2);`,
-      ],
-      { encoding: 'utf8', timeout: 60_000 },
-    );
-    if (result.status === 0) continue;
-    const reason = (result.stderr || '').trim().split('\n').find((line) => /Error/.test(line));
-    return { ok: false, reason: `${file} does not load here: ${reason ?? `exit status ${result.status}`}` };
+  for (const file of prebuilts) {
+    if (!fs.existsSync(file)) return { ok: false, reason: `there is no ${file}` };
   }
-  return { ok: true };
+  const result = spawnSync(
+    process.execPath,
+    [
+      '-e',
+      `for (const file of ${JSON.stringify(prebuilts)}) {
+         const m = require(file); const names = Object.keys(m);
+         if (names.length === 0 || names.some((n) => typeof m[n] !== 'function')) process.exit(2);
+       }`,
+    ],
+    { encoding: 'utf8', timeout: 60_000 },
+  );
+  if (result.status === 0) return { ok: true };
+  const reason = (result.stderr || '').trim().split('\n').find((line) => /Error/.test(line));
+  return {
+    ok: false,
+    reason: `the prebuilt libraries do not load here: ${reason ?? `exit status ${result.status}`}`,
+  };
 }
 
 const fromSource = /^(true|1)$/i.test(process.env.npm_config_build_from_source ?? '');

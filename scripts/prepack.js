@@ -5,17 +5,24 @@
 // the prebuilt ships, no test variants): natively for linux-x64, with the
 // cross toolchain g++-12-aarch64-linux-gnu for linux-arm64. It refuses any
 // library that would not load on an old distribution (scripts/elf.js says
-// why), checks that the x64 libraries load here, and puts every shipped
-// library where the loader looks in an installed package:
-// prebuilds/<platform>/<name>.node, the build's underscores as hyphens.
+// why), checks that the x64 libraries load here with their exports, and puts
+// every shipped library where the loader looks in an installed package:
+// prebuilds/<platform>/exec-handoff.node and, for handoff(),
+// exec-handoff-handover.node (the build's underscores as hyphens).
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const elf = require('./elf.js');
 const { SUPPORTED, prebuiltName } = require('../lib/platform.js');
+const { LIBRARIES } = require('../lib/loader.js');
 
 const root = path.join(__dirname, '..');
+// The exports each library must show once loaded, by its name in the package.
+const EXPORTS = {
+  [LIBRARIES.main.prebuilt]: 'execvp,doNotCloseOnExit',
+  [LIBRARIES.handover.prebuilt]: 'handOver',
+};
 
 function fail(message) {
   console.error(`exec-handoff prepack: ${message}`);
@@ -26,6 +33,7 @@ if (process.platform !== 'linux' || process.arch !== 'x64') {
   fail(`the prebuilt libraries are made on Linux x64, and this is ${process.platform}-${process.arch}`);
 }
 
+// The shipped libraries of one platform, as the build names them.
 function build(arch, buildDir) {
   const result = spawnSync(
     process.execPath,
@@ -44,37 +52,44 @@ function build(arch, buildDir) {
   );
 }
 
-function loadsHere(file) {
-  const load = spawnSync(
-    process.execPath,
-    [
-      '-e',
-      `const m = require(${JSON.stringify(file)});
-       const names = Object.keys(m);
-       if (names.length === 0 || names.some((n) => typeof m[n] !== 'function')) process.exit(3);`,
-    ],
-    { encoding: 'utf8' },
-  );
-  if (load.status !== 0) fail(`${file} does not load in this Node:\n${load.stderr}${load.stdout}`);
+function assertLoadsHere(file, name) {
+  const load = spawnSync(process.execPath, ['-p', `Object.keys(require(${JSON.stringify(file)})).join()`], {
+    encoding: 'utf8',
+  });
+  if (load.status !== 0 || load.stdout.trim() !== EXPORTS[name]) {
+    fail(`${file} does not load in this Node with the exports ${EXPORTS[name]}:\n${load.stderr}${load.stdout}`);
+  }
 }
 
+const ready = [];
 for (const platform of SUPPORTED) {
   const arch = platform.slice('linux-'.length);
   const buildDir = path.join(root, arch === 'x64' ? 'build-prebuild' : `build-prebuild-${arch}`);
-  const built = build(arch, buildDir);
-  for (const file of built) {
+  const built = build(arch, buildDir).map((file) => ({ file, name: prebuiltName(path.basename(file)) }));
+  // The build and the loader must agree on what ships.
+  const names = built.map(({ name }) => name).sort();
+  const loaded = Object.values(LIBRARIES).map((library) => library.prebuilt).sort();
+  if (names.join() !== loaded.join()) {
+    fail(`linux-${arch}: the build ships ${names.join(', ')}, the loader looks for ${loaded.join(', ')}`);
+  }
+  for (const { file, name } of built) {
     const found = elf.problems(elf.inspect(file), { profile: 'prebuilt', arch });
     if (found.length > 0) fail(`refusing to ship ${file}:\n  ${found.join('\n  ')}`);
-    if (arch === process.arch) loadsHere(file);
+    if (arch === process.arch) assertLoadsHere(file, name);
   }
-  // The platform's directory is replaced whole, so that it holds exactly
-  // this build's libraries, and renamed into place, so that an interrupted
-  // pack leaves no torn file.
+  ready.push({ platform, built });
+}
+
+// Copied only once every library of every platform passed, so that a
+// refused pack leaves no mixed set. Each platform's directory is replaced
+// whole, so that it holds exactly this build's libraries, and renamed into
+// place, so that an interrupted pack leaves no torn file.
+for (const { platform, built } of ready) {
   const destination = path.join(root, 'prebuilds', platform);
   const staging = `${destination}.tmp`;
   fs.rmSync(staging, { recursive: true, force: true });
   fs.mkdirSync(staging, { recursive: true });
-  for (const file of built) fs.copyFileSync(file, path.join(staging, prebuiltName(path.basename(file))));
+  for (const { file, name } of built) fs.copyFileSync(file, path.join(staging, name));
   fs.rmSync(destination, { recursive: true, force: true });
   fs.renameSync(staging, destination);
   console.error(`exec-handoff prepack: ${path.relative(root, destination)}/ is ready: ${fs.readdirSync(destination).join(', ')}`);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "array.hpp"
 #include "describe_value.hpp"
 
 namespace exec_handoff {
@@ -54,30 +55,14 @@ Result<Text> text_from_value(napi_env env, napi_value value) {
 }
 
 Result<TextList> text_list_from_value(napi_env env, napi_value value) {
-  bool is_array = false;
-  if (const napi_status status = napi_is_array(env, value, &is_array);
-      status != napi_ok) {
-    return fail(status, "Failed to check given napi value is array");
-  }
-  if (!is_array) {
-    return fail(StatusCode::InvalidArg, "Given napi value is not an array");
-  }
-  std::uint32_t length = 0;
-  if (const napi_status status = napi_get_array_length(env, value, &length);
-      status != napi_ok) {
-    return fail(status, "Failed to get Array length");
-  }
+  auto length = array_length(env, value);
+  if (!length) return std::unexpected(std::move(length.error()));
   TextList list;
-  list.reserve(std::min(length, reserve_limit));
-  for (std::uint32_t index = 0; index < length; ++index) {
-    napi_value element = nullptr;
-    if (const napi_status status =
-            napi_get_element(env, value, index, &element);
-        status != napi_ok) {
-      return fail(status, "Failed to get element with index `" +
-                              std::to_string(index) + "`");
-    }
-    auto text = text_from_value(env, element);
+  list.reserve(std::min(*length, reserve_limit));
+  for (std::uint32_t index = 0; index < *length; ++index) {
+    auto element = array_element(env, value, index);
+    if (!element) return std::unexpected(std::move(element.error()));
+    auto text = text_from_value(env, *element);
     if (!text) return std::unexpected(std::move(text.error()));
     list.push_back(std::move(*text));
   }

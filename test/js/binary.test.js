@@ -1,8 +1,9 @@
 'use strict';
 
-// The libraries users get, as the dynamic loader sees them: those of the
-// build tree under test, and the prebuilts that `npm pack` puts in the
-// tarball, when there are some. Read with readelf (binutils).
+// The libraries users get, as the dynamic loader sees them: the main library
+// and the hand-over library behind handoff(), those of the build tree under
+// test and the prebuilts that `npm pack` puts in the tarball, when there are
+// some. Read with readelf (binutils).
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -13,7 +14,8 @@ const path = require('node:path');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
 const elf = require('../../scripts/elf.js');
-const { SUPPORTED } = require('../../lib/platform.js');
+const { SUPPORTED, prebuiltName } = require('../../lib/platform.js');
+const { LIBRARIES } = require('../../lib/loader.js');
 
 // The build tree's shipped libraries (named by shipped-addons.json), checked
 // against the floors of the way the tree was linked, and every prebuilt the
@@ -47,10 +49,26 @@ function prebuiltLibraries() {
   });
 }
 
-test('the build tree names the libraries it ships', () => {
-  assert.ok(
-    buildTreeLibraries().some(({ file }) => path.basename(file) === 'exec_handoff.node'),
-    'exec_handoff.node in shipped-addons.json',
+// What each library exports, and a call that fails one start and reports
+// what the library threw, by its name in the package.
+const MISSING = "'exec-handoff-no-such-program'";
+const LOADED = {
+  'exec-handoff.node': {
+    keys: ['execvp', 'doNotCloseOnExit'],
+    probe: `native.execvp(${MISSING}, ['x'])`,
+    thrown: { code: 'GenericFailure', message: 'execvp failed with code ENOENT: No such file or directory' },
+  },
+  'exec-handoff-handover.node': {
+    keys: ['handOver'],
+    probe: `native.handOver(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [])`,
+    thrown: { code: 'ENOENT', message: 'execve failed with code ENOENT: No such file or directory' },
+  },
+};
+
+test('the build tree ships the libraries the loader looks for', () => {
+  assert.deepEqual(
+    buildTreeLibraries().map(({ file }) => prebuiltName(path.basename(file))).sort(),
+    Object.values(LIBRARIES).map((library) => library.prebuilt).sort(),
   );
 });
 
@@ -104,22 +122,19 @@ for (const { trace, file, profile, arch } of [...buildTreeLibraries(), ...prebui
     assert.equal(info.stackFlags, 'RW', 'GNU_STACK flags');
   });
 
-  if (arch === process.arch && path.basename(file).replace(/-/g, '_') === 'exec_handoff.node') {
+  const loaded = LOADED[prebuiltName(path.basename(file))];
+  if (arch === process.arch) {
     test(`${trace}: loads in this Node and reaches the C library`, () => {
       const result = runNode(`
         const native = require(${JSON.stringify(file)});
         let error;
-        try { native.execvp('exec-handoff-no-such-program', ['x']); } catch (e) { error = e; }
+        try { ${loaded.probe}; } catch (e) { error = e; }
         process.stdout.write(JSON.stringify({
           keys: Object.keys(native), code: error.code, message: error.message,
         }));
       `);
       assert.equal(result.stderr, '');
-      assert.deepEqual(JSON.parse(result.stdout), {
-        keys: ['execvp', 'doNotCloseOnExit'],
-        code: 'GenericFailure',
-        message: 'execvp failed with code ENOENT: No such file or directory',
-      });
+      assert.deepEqual(JSON.parse(result.stdout), { keys: loaded.keys, ...loaded.thrown });
     });
   }
 }

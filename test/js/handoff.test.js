@@ -11,19 +11,16 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const paths = require('./support/paths.js');
-const { closeOnExec, flagsIn } = require('./support/descriptors.js');
-const { caught } = require('./support/errors.js');
+const { flagsIn } = require('./support/descriptors.js');
 
 const { handoff } = require(path.join(paths.root, 'handoff.js'));
-const { execvp } = require(paths.packageEntry);
 
 const fixtures = path.join(__dirname, 'fixtures', 'handoff');
 const fixture = (name) => path.join(fixtures, name);
 
 const BYTES = 8 * 1024 * 1024;
 const MISSING = 'exec-handoff-no-such-program';
-const ENOENT = 'execvp failed with code ENOENT: No such file or directory';
-const EBADF = 'fcntl failed with code EBADF: Bad file number';
+const ENOENT = `ENOENT: No such file or directory, execve '${MISSING}'`;
 const O_NONBLOCK = 0o4000;
 
 function spawnOptions(stdio) {
@@ -160,88 +157,115 @@ test('a descriptor in keepFds is the open file the program reads on from; others
   assert.notEqual(report.droppedTarget, data);
 });
 
-test('a failed hand-over rejects with the native Error and the process goes on', () => {
-  // The descriptors kept before the failure stay without close-on-exec: Node
-  // offers no call to set the flag again. What else handoff() changed is
-  // changed back.
+test('a failed start rejects with a system error and leaves the process exactly as it was', () => {
+  const notExecutable = fixture('read_fds.js');
+  const missing = (syscall, target) => `ENOENT: No such file or directory, ${syscall} ${target}`;
   const rows = [
-    { trace: 'missing program, no options', file: MISSING, keepFds: null, code: 'GenericFailure', message: ENOENT, kept: ['0', '1', '2'] },
-    { trace: 'missing program, empty keepFds', file: MISSING, keepFds: [], code: 'GenericFailure', message: ENOENT, kept: ['0', '1', '2'] },
-    { trace: 'missing program, opened fd kept', file: MISSING, keepFds: ['opened'], code: 'GenericFailure', message: ENOENT, kept: ['0', '1', '2', 'opened'] },
-    { trace: 'program given as a path that is a directory', file: '/', keepFds: null, code: 'GenericFailure', message: 'execvp failed with code EACCES: Permission denied', kept: ['0', '1', '2'] },
-    { trace: 'keepFds entry not open', file: 'sh', keepFds: [999_999], code: 'GenericFailure', message: EBADF, kept: ['0', '1', '2'] },
-    // The very error execvp throws itself, whatever its wording.
-    { trace: 'program name not a string', file: 42, keepFds: null, code: 'StringExpected', message: caught(() => execvp(42, [42])).message, kept: ['0', '1', '2'] },
+    { trace: 'missing program', file: MISSING, keep: ['opened'], code: 'ENOENT', errno: -2, syscall: 'execve', message: missing('execve', `'${MISSING}'`) },
+    { trace: 'missing program after a change of directory', file: MISSING, cwd: '/', keep: ['opened', 1], code: 'ENOENT', errno: -2, syscall: 'execve', message: missing('execve', `'${MISSING}'`) },
+    { trace: 'a directory', file: '/', keep: ['opened'], code: 'EACCES', errno: -13, syscall: 'execve', message: "EACCES: Permission denied, execve '/'" },
+    { trace: 'a file without execute permission', file: notExecutable, keep: [], code: 'EACCES', errno: -13, syscall: 'execve', message: `EACCES: Permission denied, execve '${notExecutable}'` },
+    { trace: 'missing directory', file: 'sh', cwd: '/exec-handoff-no-such-directory', keep: ['opened'], code: 'ENOENT', errno: -2, syscall: 'chdir', message: missing('chdir', "'/exec-handoff-no-such-directory', starting 'sh'") },
+    // Found while saving, before anything changed.
+    { trace: 'kept descriptor not open', file: 'sh', keep: ['opened', 999_999], code: 'EBADF', errno: -9, syscall: 'fcntl', message: "EBADF: Bad file number, fcntl 999999, starting 'sh'" },
   ];
-  for (const { trace, file, keepFds, code, message, kept } of rows) {
-    const args = [fixture('failure.js'), JSON.stringify(file), JSON.stringify(keepFds)];
+  for (const { trace, file, cwd, keep, code, errno, syscall, message } of rows) {
+    const args = [fixture('failure.js'), JSON.stringify({ file, cwd, keep })];
     const result = checked(spawnSync(process.execPath, args, spawnOptions(['pipe', 'pipe', 'pipe'])));
     assert.equal(result.stderr, '', trace);
     assert.equal(result.status, 0, trace);
     const [before, line, after, end] = result.stdout.split('\n');
-    assert.equal(before, 'before', trace);
-    assert.equal(after, 'after', trace);
-    assert.equal(end, '', trace);
+    assert.deepEqual([before, after, end], ['before', 'after', ''], trace);
     const report = JSON.parse(line);
-    assert.equal(report.name, 'Error', trace);
-    assert.equal(report.isError, true, trace);
-    assert.equal(report.code, code, trace);
-    assert.equal(report.message, message, trace);
-    const expected = Object.fromEntries(['0', '1', '2', 'opened'].map((name) => [name, !kept.includes(name)]));
-    assert.deepEqual(report.closeOnExec, expected, `${trace}: close-on-exec afterwards`);
-    assert.notEqual(report.stdoutFlags & O_NONBLOCK, 0, `${trace}: stdout non-blocking again, as Node opened it`);
-    assert.equal(report.stdinFlags & O_NONBLOCK, 0, `${trace}: stdin, never opened, left blocking`);
+    assert.deepEqual(
+      report.error,
+      { name: 'Error', code, errno, syscall, path: file, message, cause: `${syscall} failed with code ${code}: ${message.slice(code.length + 2, message.indexOf(', '))}` },
+      trace,
+    );
+    // Non-blocking stdin and stdout (Node opened both), close-on-exec on
+    // all four, SIGPIPE and SIGXFSZ ignored: all of it changed and put back.
+    assert.notEqual(report.before.flags[0] & O_NONBLOCK, 0, `${trace}: stdin non-blocking to begin with`);
+    assert.deepEqual(report.after, report.before, `${trace}: state afterwards`);
+    assert.equal(report.openedInherited, false, `${trace}: a later spawn inherits the kept descriptor`);
   }
 });
 
-test('options are checked before anything changes', async () => {
-  const fd = fs.openSync(__filename, 'r');
-  try {
-    const entry = (index, got) => `handoff: options.keepFds[${index}] must be a number, got ${got}`;
-    const range = (index, got) =>
-      `handoff: options.keepFds[${index}] must be an integer from 0 to 2147483647, got ${got}`;
-    const rows = [
-      { trace: 'options null', options: null, code: 'ObjectExpected', message: 'handoff: options must be an object, got null' },
-      { trace: 'options a string', options: 'keep', code: 'ObjectExpected', message: "handoff: options must be an object, got 'keep'" },
-      { trace: 'options a number', options: 3, code: 'ObjectExpected', message: 'handoff: options must be an object, got 3' },
-      { trace: 'options an array', options: [fd], code: 'ObjectExpected', message: `handoff: options must be an object, got [ ${fd} ]` },
-      { trace: 'keepFds null', options: { keepFds: null }, code: 'ArrayExpected', message: 'handoff: options.keepFds must be an array, got null' },
-      { trace: 'keepFds a number', options: { keepFds: fd }, code: 'ArrayExpected', message: `handoff: options.keepFds must be an array, got ${fd}` },
-      { trace: 'keepFds array-like', options: { keepFds: { 0: fd, length: 1 } }, code: 'ArrayExpected', message: `handoff: options.keepFds must be an array, got { '0': ${fd}, length: 1 }` },
-      { trace: 'entry a string', options: { keepFds: ['3'] }, code: 'NumberExpected', message: entry(0, "'3'") },
-      { trace: 'entry a BigInt', options: { keepFds: [3n] }, code: 'NumberExpected', message: entry(0, '3n') },
-      { trace: 'entry a boxed number', options: { keepFds: [new Number(3)] }, code: 'NumberExpected', message: entry(0, '[Number: 3]') },
-      // eslint-disable-next-line no-sparse-arrays -- the hole is the case
-      { trace: 'entry undefined (a hole)', options: { keepFds: [fd, , 4] }, code: 'NumberExpected', message: entry(1, 'undefined') },
-      { trace: 'entry NaN', options: { keepFds: [NaN] }, code: 'InvalidArg', message: range(0, 'NaN') },
-      { trace: 'entry a fraction', options: { keepFds: [3.5] }, code: 'InvalidArg', message: range(0, '3.5') },
-      { trace: 'entry negative', options: { keepFds: [-1] }, code: 'InvalidArg', message: range(0, '-1') },
-      { trace: 'entry Infinity', options: { keepFds: [Infinity] }, code: 'InvalidArg', message: range(0, 'Infinity') },
-      { trace: 'entry above int32', options: { keepFds: [2 ** 31] }, code: 'InvalidArg', message: range(0, '2147483648') },
-      { trace: 'bad entry after an open fd', options: { keepFds: [fd, -1] }, code: 'InvalidArg', message: range(1, '-1') },
-    ];
-    for (const { trace, options, code, message } of rows) {
-      // A check that let a row through would reach the missing program and
-      // reject with GenericFailure instead.
-      await assert.rejects(handoff(MISSING, [MISSING], options), (error) => {
-        assert.ok(error instanceof TypeError, `${trace}: a TypeError`);
-        assert.equal(error.code, code, `${trace}: code`);
-        assert.equal(error.message, message, `${trace}: message`);
-        return true;
-      }, trace);
-      for (const kept of [0, 1, 2, fd]) {
-        assert.equal(closeOnExec(kept), true, `${trace}: descriptor ${kept} still close-on-exec`);
-      }
-    }
-  } finally {
-    fs.closeSync(fd);
+test('arguments are checked before anything is done, with the errors Node gives', async () => {
+  const type = (name, expected, got) =>
+    `The "${name}" ${name.includes('.') ? 'property' : 'argument'} must be ${expected}. Received ${got}`;
+  const range = (name, wanted, got) => `The value of "${name}" is out of range. It must be ${wanted}. Received ${got}`;
+  const FD_RANGE = '>= 0 && <= 2147483647';
+  const KEY_RULE = "must have keys that are not empty and hold no '=' or null bytes";
+  const rows = [
+    { trace: 'file a number', args: [42, []], code: 'ERR_INVALID_ARG_TYPE', message: type('file', 'of type string', 'type number (42)') },
+    { trace: 'file missing', args: [], code: 'ERR_INVALID_ARG_TYPE', message: type('file', 'of type string', 'undefined') },
+    { trace: 'file with a null byte', args: ['s\0h', ['sh']], code: 'ERR_INVALID_ARG_VALUE', message: "The argument 'file' must be a string without null bytes. Received 's\\x00h'" },
+    // The first fault in argument order wins.
+    { trace: 'file and args both wrong', args: [1, 2], code: 'ERR_INVALID_ARG_TYPE', message: type('file', 'of type string', 'type number (1)') },
+    { trace: 'args array-like', args: [MISSING, { 0: 'sh', length: 1 }], code: 'ERR_INVALID_ARG_TYPE', message: type('args', 'an instance of Array', 'an instance of Object') },
+    { trace: 'args[1] a number', args: [MISSING, ['sh', 42]], code: 'ERR_INVALID_ARG_TYPE', message: type('args[1]', 'of type string', 'type number (42)') },
+    { trace: 'args[0] a long string holding a null byte', args: [MISSING, ['a'.repeat(200) + '\0']], code: 'ERR_INVALID_ARG_VALUE', message: `The argument 'args[0]' must be a string without null bytes. Received '${'a'.repeat(128 - 1)}...` },
+    { trace: 'options null', args: [MISSING, [], null], code: 'ERR_INVALID_ARG_TYPE', message: type('options', 'of type object', 'null') },
+    { trace: 'options an array', args: [MISSING, [], [3]], code: 'ERR_INVALID_ARG_TYPE', message: type('options', 'of type object', 'an instance of Array') },
+    { trace: 'keepFds null', args: [MISSING, [], { keepFds: null }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.keepFds', 'an instance of Array', 'null') },
+    { trace: 'entry a string', args: [MISSING, [], { keepFds: ['3'] }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.keepFds[0]', 'of type number', "type string ('3')") },
+    { trace: 'entry a BigInt', args: [MISSING, [], { keepFds: [3n] }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.keepFds[0]', 'of type number', 'type bigint (3n)') },
+    // eslint-disable-next-line no-sparse-arrays -- the hole is the case
+    { trace: 'entry a hole', args: [MISSING, [], { keepFds: [1, , 4] }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.keepFds[1]', 'of type number', 'undefined') },
+    { trace: 'entry a fraction', args: [MISSING, [], { keepFds: [3.5] }], code: 'ERR_OUT_OF_RANGE', message: range('options.keepFds[0]', 'an integer', '3.5') },
+    { trace: 'entry NaN', args: [MISSING, [], { keepFds: [NaN] }], code: 'ERR_OUT_OF_RANGE', message: range('options.keepFds[0]', 'an integer', 'NaN') },
+    { trace: 'entry negative', args: [MISSING, [], { keepFds: [1, -1] }], code: 'ERR_OUT_OF_RANGE', message: range('options.keepFds[1]', FD_RANGE, '-1') },
+    { trace: 'entry just above int32', args: [MISSING, [], { keepFds: [2 ** 31] }], code: 'ERR_OUT_OF_RANGE', message: range('options.keepFds[0]', FD_RANGE, '2147483648') },
+    { trace: 'entry far above int32', args: [MISSING, [], { keepFds: [2 ** 40] }], code: 'ERR_OUT_OF_RANGE', message: range('options.keepFds[0]', FD_RANGE, '1_099_511_627_776') },
+    { trace: 'keepFds before env', args: [MISSING, [], { keepFds: [-1], env: null }], code: 'ERR_OUT_OF_RANGE', message: range('options.keepFds[0]', FD_RANGE, '-1') },
+    { trace: 'env null', args: [MISSING, [], { env: null }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.env', 'of type object', 'null') },
+    { trace: 'env value a number', args: [MISSING, [], { env: { PATH: '/bin', N: 1 } }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.env.N', 'of type string', 'type number (1)') },
+    { trace: 'env value under an odd key', args: [MISSING, [], { env: { 'A-B': true } }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.env["A-B"]', 'of type string', 'type boolean (true)') },
+    { trace: 'env value with a null byte', args: [MISSING, [], { env: { A: 'x\0' } }], code: 'ERR_INVALID_ARG_VALUE', message: "The property 'options.env.A' must be a string without null bytes. Received 'x\\x00'" },
+    { trace: 'env key empty', args: [MISSING, [], { env: { '': 'x' } }], code: 'ERR_INVALID_ARG_VALUE', message: `The property 'options.env' ${KEY_RULE}. Received ''` },
+    { trace: 'env key with =', args: [MISSING, [], { env: { 'A=B': 'x' } }], code: 'ERR_INVALID_ARG_VALUE', message: `The property 'options.env' ${KEY_RULE}. Received 'A=B'` },
+    { trace: 'env key with a null byte', args: [MISSING, [], { env: { 'A\0': 'x' } }], code: 'ERR_INVALID_ARG_VALUE', message: `The property 'options.env' ${KEY_RULE}. Received 'A\\x00'` },
+    { trace: 'env before cwd', args: [MISSING, [], { env: { A: 1 }, cwd: 1 }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.env.A', 'of type string', 'type number (1)') },
+    { trace: 'cwd a number', args: [MISSING, [], { cwd: 7 }], code: 'ERR_INVALID_ARG_TYPE', message: type('options.cwd', 'of type string', 'type number (7)') },
+    { trace: 'cwd with a null byte', args: [MISSING, [], { cwd: '/\0' }], code: 'ERR_INVALID_ARG_VALUE', message: "The property 'options.cwd' must be a string without null bytes. Received '/\\x00'" },
+  ];
+  for (const { trace, args, code, message } of rows) {
+    // A row that got through the checks would reach the missing program and
+    // reject with ENOENT instead.
+    await assert.rejects(handoff(...args), (error) => {
+      assert.equal(error.name, code === 'ERR_OUT_OF_RANGE' ? 'RangeError' : 'TypeError', `${trace}: class`);
+      assert.equal(error.code, code, `${trace}: code`);
+      assert.equal(error.message, message, `${trace}: message`);
+      return true;
+    }, trace);
   }
 });
 
-test('a terminal stdin is handed over cooked and blocking, and is raw again after a failure', () => {
-  const onTerminal = (mode) =>
+test('a refused call rejects before the flush and the terminal are touched', () => {
+  // A corked stdout is uncorked by the flush; a refused call leaves it as
+  // it was.
+  const script = `
+    const { handoff } = require('exec-handoff/handoff');
+    process.stdout.cork();
+    process.stdout.write('held');
+    handoff('sh', ['sh', 1]).catch((error) => {
+      const corked = process.stdout.writableCorked;
+      process.stdout.uncork();
+      process.stderr.write(JSON.stringify({ code: error.code, corked }));
+    });
+  `;
+  const result = checked(spawnSync(process.execPath, ['-e', script], spawnOptions(['ignore', 'pipe', 'pipe'])));
+  assert.equal(result.stdout, 'held');
+  assert.deepEqual(JSON.parse(result.stderr), { code: 'ERR_INVALID_ARG_TYPE', corked: 1 });
+});
+
+test('a terminal stdin is handed over cooked and blocking, even once ended, and is raw again after a failure', () => {
+  const onTerminal = (mode, typed) =>
     checked(
-      spawnSync('python3', ['-B', fixture('on_terminal.py'), process.execPath, fixture('terminal.js'), mode], spawnOptions(['ignore', 'pipe', 'pipe'])),
+      spawnSync('python3', ['-B', fixture('on_terminal.py'), process.execPath, fixture('terminal.js'), mode], {
+        ...spawnOptions(['ignore', 'pipe', 'pipe']),
+        env: { ...process.env, ON_TERMINAL_TYPE: typed ?? '' },
+      }),
     );
   const nonBlocking = (shown, label) => (flagsIn(shown, label) & O_NONBLOCK) !== 0;
   // `own` is descriptor 0 of the Node that stays after the failure, where
@@ -250,9 +274,12 @@ test('a terminal stdin is handed over cooked and blocking, and is raw again afte
     { mode: 'raw', canonical: true, rejected: false, flags: { flags: false } },
     { mode: 'untouched', canonical: true, rejected: false, flags: { flags: false } },
     { mode: 'raw-fails', canonical: false, rejected: true, flags: { 'own flags': true } },
+    // Node no longer holds stdin once it has ended, and the descriptor is
+    // still non-blocking: the program's first read would return at once.
+    { mode: 'ended', typed: '\x04', canonical: true, rejected: false, flags: { flags: false } },
   ];
-  for (const { mode, canonical, rejected, flags } of rows) {
-    const result = onTerminal(mode);
+  for (const { mode, typed, canonical, rejected, flags } of rows) {
+    const result = onTerminal(mode, typed);
     const shown = result.stdout;
     assert.equal(result.stderr, '', mode);
     assert.equal(result.status, 0, `${mode}: status; the terminal showed\n${shown}`);

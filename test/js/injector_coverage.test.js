@@ -45,6 +45,13 @@ function faultVariants() {
   return variants;
 }
 
+// The listed Node-API functions the compiled sources of a variant call.
+function calledByObjects(objects) {
+  const list = wrapped();
+  const called = filesUnder(path.join(objects, 'src'), ['.o']).flatMap((object) => undefinedSymbols(object));
+  return sorted(called.filter((name) => list.includes(name)));
+}
+
 function undefinedSymbols(file, { dynamic = false } = {}) {
   const args = [...(dynamic ? ['-D'] : []), '--undefined-only', '--format=posix', file];
   return execFileSync('nm', args, { encoding: 'utf8' })
@@ -58,15 +65,21 @@ test('each fault variant reroutes at link time exactly the functions the injecto
   assert.ok(list.length > 0, 'napi_functions.def lists functions');
   const variants = faultVariants();
   assert.ok(variants.some(({ target }) => target === 'exec_handoff_fault'), 'the module\'s fault variant is found');
-  for (const { target, wrapped: atLink } of variants) {
+  const unused = new Set(list);
+  for (const { target, objects, wrapped: atLink } of variants) {
     assert.deepEqual(atLink, list, `${target}: --wrap options`);
     // A wrapper the link names but the injector lacks (or a __real_ it
     // names for a function the link does not wrap) would stay an import,
     // and the library would not load.
     const imports = undefinedSymbols(path.join(paths.buildDir, `${target}.node`), { dynamic: true });
     assert.deepEqual(imports.filter((name) => /^__(wrap|real)_/.test(name)), [], `${target}: unresolved wrapper names`);
-    assert.deepEqual(list.filter((name) => !imports.includes(name)), [], `${target}: wrapped but not imported from the host`);
+    // A variant imports what its own sources call; the link drops the
+    // wrappers of functions only another addon calls.
+    const called = calledByObjects(objects);
+    assert.deepEqual(called.filter((name) => !imports.includes(name)), [], `${target}: called but not imported from the host`);
+    for (const name of called) unused.delete(name);
   }
+  assert.deepEqual([...unused], [], 'wrapped but called by no fault variant');
 });
 
 // Node-API functions called in each source of the module, by relative path.
@@ -108,10 +121,11 @@ test('every Node-API function the objects of the fault variants call is rerouted
   }
 });
 
-test('every Node-API function the shipped library imports has a wrapper', () => {
-  const imported = undefinedSymbols(paths.shipped, { dynamic: true })
-    .filter((name) => name.startsWith('napi_'));
-  assert.ok(imported.includes('napi_create_function'), 'the import list was read');
+test('every Node-API function the shipped libraries import has a wrapper', () => {
   const list = wrapped();
-  assert.deepEqual(imported.filter((name) => !list.includes(name)), [], 'imported but not wrapped');
+  for (const library of [paths.shipped, paths.handover]) {
+    const imported = undefinedSymbols(library, { dynamic: true }).filter((name) => name.startsWith('napi_'));
+    assert.ok(imported.includes('napi_create_function'), `${library}: the import list was read`);
+    assert.deepEqual(imported.filter((name) => !list.includes(name)), [], `${library}: imported but not wrapped`);
+  }
 });

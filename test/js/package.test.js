@@ -15,17 +15,19 @@ const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
 
 const LIBRARY = path.join(paths.root, 'build', 'exec_handoff.node');
+const HANDOVER_LIBRARY = path.join(paths.root, 'build', 'exec_handoff_handover.node');
 const HOW_TO_BUILD =
   'To build it from source (g++ 12 or later, CMake 3.20 or later), run ' +
   '`npm rebuild exec-handoff --build-from-source` in the project that depends on it, ' +
   'or `npm run build` in a checkout of exec-handoff.';
 
 // A package directory holding the loader, the install step and, as asked,
-// the real library, a file that is no library, or nothing at each place.
+// the real libraries (the main one and the hand-over one beside it), a file
+// that is no library, or nothing at each place.
 function layout(t, { build, prebuilt, platform = `${process.platform}-${process.arch}` }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-package-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  for (const file of ['lib/binding.js', 'lib/platform.js', 'scripts/install.js']) {
+  for (const file of ['lib/binding.js', 'lib/handover.js', 'lib/loader.js', 'lib/platform.js', 'scripts/install.js']) {
     fs.mkdirSync(path.join(dir, path.dirname(file)), { recursive: true });
     fs.copyFileSync(path.join(paths.root, file), path.join(dir, file));
   }
@@ -33,21 +35,30 @@ function layout(t, { build, prebuilt, platform = `${process.platform}-${process.
     build: path.join(dir, 'build', 'exec_handoff.node'),
     prebuilt: path.join(dir, 'prebuilds', platform, 'exec-handoff.node'),
   };
+  const handover = {
+    build: path.join(dir, 'build', 'exec_handoff_handover.node'),
+    prebuilt: path.join(dir, 'prebuilds', platform, 'exec-handoff-handover.node'),
+  };
   for (const [place, content] of Object.entries({ build, prebuilt })) {
     if (content === undefined) continue;
     fs.mkdirSync(path.dirname(places[place]), { recursive: true });
-    if (content === 'library') fs.copyFileSync(LIBRARY, places[place]);
-    else fs.writeFileSync(places[place], content);
+    if (content === 'library') {
+      fs.copyFileSync(LIBRARY, places[place]);
+      fs.copyFileSync(HANDOVER_LIBRARY, handover[place]);
+    } else {
+      fs.writeFileSync(places[place], content);
+      fs.writeFileSync(handover[place], content);
+    }
   }
-  return { dir, ...places };
+  return { dir, ...places, handover };
 }
 
 // Loads the package's loader in a fresh Node and reports what it gave.
-function load(dir, prelude = '') {
+function load(dir, prelude = '', loader = 'binding.js') {
   const result = runNode(`
     ${prelude}
     try {
-      const native = require(${JSON.stringify(path.join(dir, 'lib', 'binding.js'))});
+      const native = require(${JSON.stringify(path.join(dir, 'lib', loader))});
       const file = Object.keys(require.cache).find((f) => f.endsWith('.node'));
       process.stdout.write(JSON.stringify({ keys: Object.keys(native), file }));
     } catch (error) {
@@ -73,6 +84,11 @@ test('the loader takes the first library that exists: a build from source, then 
       { keys: ['execvp', 'doNotCloseOnExit'], file: places[loaded] },
       trace,
     );
+    assert.deepEqual(
+      load(places.dir, '', 'handover.js'),
+      { keys: ['handOver'], file: places.handover[loaded] },
+      `${trace}: hand-over library`,
+    );
   }
 });
 
@@ -84,6 +100,14 @@ test('a missing or unloadable library is an error that says what was looked for'
       'exec-handoff: the native library is missing. Looked for, in order:\n' +
       `  ${none.build}: not found\n` +
       `  ${none.prebuilt}: not found\n` +
+      HOW_TO_BUILD,
+  });
+  assert.deepEqual(load(none.dir, '', 'handover.js'), {
+    code: 'ERR_EXEC_HANDOFF_LOAD',
+    message:
+      'exec-handoff: the native hand-over library is missing. Looked for, in order:\n' +
+      `  ${none.handover.build}: not found\n` +
+      `  ${none.handover.prebuilt}: not found\n` +
       HOW_TO_BUILD,
   });
 

@@ -20,6 +20,9 @@ module.exports = {
   packageEntry: root,
   shipped: path.join(buildDir, 'exec_handoff.node'),
   fault: path.join(buildDir, 'exec_handoff_fault.node'),
+  // handoff()'s own library and its fault-injection build.
+  handover: path.join(buildDir, 'exec_handoff_handover.node'),
+  handoverFault: path.join(buildDir, 'exec_handoff_handover_fault.node'),
   reversedOrder: path.join(buildDir, 'exec_handoff_test_order.node'),
   execProbe: process.env.EXEC_HANDOFF_TEST_PROBE
     ? path.resolve(process.env.EXEC_HANDOFF_TEST_PROBE)

@@ -1,0 +1,122 @@
+'use strict';
+
+// The hand-over library's native call when the Node-API calls beneath it
+// fail, injected into its fault build: reading the arguments, and building
+// the error of a failed start, which comes after the process was put back.
+
+const { test, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const paths = require('./support/paths.js');
+const { runNode } = require('./support/child.js');
+const { descriptorFlags } = require('./support/descriptors.js');
+
+const { handOver, faultInjection } = require(paths.handoverFault);
+
+afterEach(() => faultInjection('arm', ''));
+
+const MISSING = 'exec-handoff-no-such-program';
+
+function shape(error) {
+  return {
+    isError: error instanceof Error,
+    code: Object.hasOwn(error, 'code') ? error.code : null,
+    message: error.message,
+  };
+}
+const thrown = (code, message) => ({ isError: true, code, message });
+
+// What the call may change, as the kernel shows it for this thread.
+function processState(fd) {
+  const status = fs.readFileSync('/proc/thread-self/status', 'utf8');
+  return {
+    flags: [0, 1, 2, fd].map((n) => { try { return descriptorFlags(n); } catch { return null; } }),
+    signals: status.match(/^Sig(Blk|Ign|Cgt):.*$/gm),
+    cwd: fs.readlinkSync('/proc/self/cwd'),
+  };
+}
+
+test('each failing Node-API call of the hand-over is reported, and the process is left as it was', () => {
+  const STRING = 'Failed to convert JavaScript value `String` into native type `std::string`';
+  const ARRAY_CHECK = 'Failed to check given napi value is array';
+  const NEW_STRING = 'Failed to create napi string value';
+  const START_FAILED = thrown('ENOENT', 'execve failed with code ENOENT: No such file or directory');
+  const rows = [
+    { trace: 'no fault: the start fails as it should', plan: '', expect: START_FAILED },
+    { trace: 'arguments cannot be fetched', plan: 'napi_get_cb_info@1=status:9', expect: thrown('GenericFailure', 'Failed to initialize napi function call.') },
+    { trace: 'file cannot be read', plan: 'napi_get_value_string_utf8@1=status:3', expect: thrown('StringExpected', STRING) },
+    { trace: 'args cannot be checked', plan: 'napi_is_array@1=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
+    { trace: 'the environment cannot be checked', plan: 'napi_is_array@2=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
+    { trace: "cwd's kind cannot be read", plan: 'napi_typeof@1=status:9', expect: thrown('GenericFailure', '') },
+    { trace: 'keepFds cannot be checked', plan: 'napi_is_array@3=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
+    { trace: "keepFds' length cannot be read", plan: 'napi_get_array_length@3=status:9', expect: thrown('GenericFailure', 'Failed to get Array length') },
+    { trace: 'a keepFds entry cannot be fetched', plan: 'napi_get_element@3=status:9', expect: thrown('GenericFailure', 'Failed to get element with index `0`') },
+    { trace: 'a keepFds entry cannot be read', plan: 'napi_get_value_double@1=status:6', expect: thrown('NumberExpected', 'Failed to convert napi value Number into native type `int32_t`') },
+    // After the failed exec, building its error.
+    { trace: 'the code cannot be made', plan: 'napi_create_string_utf8@1=status:9', expect: thrown('GenericFailure', NEW_STRING) },
+    { trace: 'the message cannot be made', plan: 'napi_create_string_utf8@2=status:9', expect: thrown('GenericFailure', NEW_STRING) },
+    { trace: 'the Error cannot be made', plan: 'napi_create_error@1=status:9', expect: thrown('GenericFailure', 'Failed to create the hand-over error') },
+    { trace: 'the errno cannot be made', plan: 'napi_create_int32@1=status:9', expect: thrown('GenericFailure', 'Failed to create napi number value') },
+    { trace: 'errno cannot be set', plan: 'napi_set_named_property@1=status:9', expect: thrown('GenericFailure', 'Failed to set `errno` on the hand-over error') },
+    { trace: 'the syscall cannot be made', plan: 'napi_create_string_utf8@3=status:9', expect: thrown('GenericFailure', NEW_STRING) },
+    { trace: 'syscall cannot be set', plan: 'napi_set_named_property@2=status:9', expect: thrown('GenericFailure', 'Failed to set `syscall` on the hand-over error') },
+    { trace: 'the Error cannot be held', plan: 'napi_create_reference@1=status:9', expect: thrown('GenericFailure', 'Create Error reference failed') },
+    { trace: 'an exception raised while building wins', plan: 'napi_create_error@1=throw:9', expect: thrown(null, 'injected') },
+    // A kept descriptor that is not open: the error also names it.
+    { trace: 'the fd cannot be made', plan: 'napi_create_int32@2=status:9', closed: true, expect: thrown('GenericFailure', 'Failed to create napi number value') },
+    { trace: 'fd cannot be set', plan: 'napi_set_named_property@3=status:9', closed: true, expect: thrown('GenericFailure', 'Failed to set `fd` on the hand-over error') },
+  ];
+  const fd = fs.openSync(__filename, 'r');
+  try {
+    for (const { trace, plan, closed, expect } of rows) {
+      const before = processState(fd);
+      faultInjection('arm', plan);
+      let outcome;
+      try {
+        handOver(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd]);
+        outcome = { returned: true };
+      } catch (error) {
+        outcome = shape(error);
+      }
+      faultInjection('arm', '');
+      assert.deepEqual(outcome, expect, trace);
+      assert.deepEqual(processState(fd), before, `${trace}: the process afterwards`);
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+});
+
+test('the hand-over error names the system call, the errno and the descriptor', () => {
+  const fd = fs.openSync(__filename, 'r');
+  try {
+    const rows = [
+      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd]], fields: { code: 'ENOENT', errno: 2, syscall: 'execve' } },
+      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', []], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir' } },
+      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999]], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', fd: 999_999 } },
+    ];
+    for (const { trace, args, fields } of rows) {
+      let error;
+      try {
+        handOver(...args);
+      } catch (caught) {
+        error = caught;
+      }
+      assert.ok(error instanceof Error, trace);
+      const { code, errno, syscall, fd: named } = error;
+      assert.deepEqual({ code, errno, syscall, ...(named === undefined ? {} : { fd: named }) }, fields, trace);
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+});
+
+test('a registration failure of the hand-over library is thrown at load', () => {
+  const result = runNode(
+    `try { require(paths.handoverFault); process.stdout.write('loaded'); }
+     catch (error) { process.stdout.write(JSON.stringify({ code: error.code, message: error.message })); }`,
+    { env: { EXEC_HANDOFF_FAULTS: 'napi_create_function@1=status:9' } },
+  );
+  assert.equal(result.stderr, '');
+  assert.deepEqual(JSON.parse(result.stdout), { code: 'GenericFailure', message: 'Failed to register function `hand_over`' });
+});
