@@ -88,7 +88,10 @@ function assertHandedOver(result, trace, { how, kind, queued }) {
   assert.ok(pid, `${trace}: stderr ${JSON.stringify(result.stderr.slice(0, 2000))}`);
   assert.equal(result.status, 0, `${trace}: exit status`);
   const prefix = queued ? `${'x'.repeat(1 << 20)}\n` : '';
-  assert.equal(result.stdout.length >= prefix.length, true, `${trace}: ${result.stdout.length} bytes of stdout`);
+  assert.ok(
+    result.stdout.length >= prefix.length,
+    `${trace}: ${result.stdout.length} bytes of stdout, fewer than the ${prefix.length} queued`,
+  );
   assert.equal(result.stdout.slice(0, prefix.length), prefix, `${trace}: the queued output, whole and first`);
   const report = result.stdout.slice(prefix.length);
   const expected = kind === 'exec'
