@@ -28,6 +28,7 @@ const LEFT_OUT = {
   // An x64 kernel without binfmt_misc cannot start an arm64 Node after an
   // exec; the host cases (scripts/hosts.js) run handoff() on arm64 instead.
   'test/js/handoff.test.js': 'its fixtures hand the process over to process.execPath',
+  'test/js/handoff_start.test.js': 'it starts Node through a shell and hands the process over to Node',
   'test/js/leak.test.js': 'its 200,000 calls of each kind outlast its 5-minute limit under emulation',
   // TypeScript 7's tsc is a native program from a per-platform package, and
   // npm installed the x64 one; the declarations do not depend on the platform.
