@@ -30,6 +30,9 @@ const LEFT_OUT = {
   'test/js/handoff.test.js': 'its fixtures hand the process over to process.execPath',
   'test/js/handoff_start.test.js': 'it starts Node through a shell and hands the process over to Node',
   'test/js/leak.test.js': 'its 200,000 calls of each kind outlast its 5-minute limit under emulation',
+  // Its walk-ordering case starts the second worker 50 ms into an 800 ms
+  // window; an emulated worker can take longer than that to start.
+  'test/js/workers.test.js': 'its ordering case is timed closer than emulated workers start',
   // TypeScript 7's tsc is a native program from a per-platform package, and
   // npm installed the x64 one; the declarations do not depend on the platform.
   'test/js/types.test.js': 'tsc is the x64 build of TypeScript 7',
