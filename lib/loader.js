@@ -45,6 +45,18 @@ function lookedFor(candidates, chosen, reason) {
     .join('\n');
 }
 
+// Node refuses every addon, wherever it lies and however it was built, under
+// its permission model unless --allow-addons is given, and under --no-addons:
+// no rebuild helps then, so the advice names the option instead.
+function addonsRefused(error) {
+  if (error.code !== 'ERR_DLOPEN_DISABLED') return undefined;
+  return process.permission !== undefined
+    ? 'Node runs with the permission model (--permission, or --experimental-permission in Node 20), ' +
+        'which loads no addon unless it is also given --allow-addons.'
+    : 'Node runs with --no-addons (given on the command line or in NODE_OPTIONS), ' +
+        'which loads no addon: run it without that option.';
+}
+
 function load(which) {
   const { noun, build, prebuilt } = LIBRARIES[which];
   const candidates = [
@@ -73,8 +85,8 @@ function load(which) {
     const wrapped = new Error(
       `exec-handoff: ${noun} did not load. Looked for, in order:\n` +
         `${lookedFor(candidates, file, `found, but ${error.message}`)}\n` +
-        'The prebuilt library needs Linux on x64 or arm64 with glibc 2.28 or later (not musl). ' +
-        HOW_TO_BUILD,
+        (addonsRefused(error) ??
+          `The prebuilt library needs Linux on x64 or arm64 with glibc 2.28 or later (not musl). ${HOW_TO_BUILD}`),
     );
     wrapped.code = 'ERR_EXEC_HANDOFF_LOAD';
     wrapped.cause = error;

@@ -3,10 +3,13 @@
 // The packed tarball as a user gets it: npm pack, then npm install of the
 // tarball into empty directories with a PATH that holds node, npm and a few
 // shell tools but no compiler, no make and no CMake; then a program that hands
-// its process to another, as CommonJS and as ESM, under every supported Node
-// major. Also the two roads without a working prebuilt: a source build that
-// has no compiler fails with the install step's advice, and one that has the
-// toolchain builds against the node-api-headers npm installed beside it.
+// its process to another, as CommonJS, as ESM and through handoff(), under
+// every supported Node major; the same with npm's install scripts blocked
+// (--ignore-scripts), which the prebuilt must not need. Also the roads
+// without a working prebuilt: a source build that has no compiler fails with
+// the install step's advice, and one that has the toolchain builds against
+// the node-api-headers npm installed beside it, through npm or, with scripts
+// blocked, by running the install step by hand.
 //   node scripts/clean-install.js            (npm run test:clean-install)
 // The runtimes come from the cache of scripts/runtimes.js.
 
@@ -53,6 +56,14 @@ process.stderr.write('execvp returned');
     path.join(dir, 'hand-over.mjs'),
     `import { execvp, doNotCloseOnExit } from 'exec-handoff';\n${body('esm')}`,
   );
+  fs.writeFileSync(
+    path.join(dir, 'hand-over-handoff.mjs'),
+    `import { handoff } from 'exec-handoff/handoff';
+process.stderr.write(\`node \${process.pid}\\n\`);
+await handoff('sh', ['sh', '-c', 'echo "handed-over $$ $0"', 'handoff']);
+process.stderr.write('handoff returned');
+`,
+  );
   return dir;
 }
 
@@ -63,9 +74,13 @@ function npmInstall(app, tarball, env, extra = []) {
   });
 }
 
-// Runs both examples with `node` and checks that sh took over the process.
+// Runs the examples with `node` and checks that sh took over the process.
 function assertHandsOver(node, app, env, trace) {
-  for (const [flavour, file] of [['cjs', 'hand-over.cjs'], ['esm', 'hand-over.mjs']]) {
+  for (const [flavour, file] of [
+    ['cjs', 'hand-over.cjs'],
+    ['esm', 'hand-over.mjs'],
+    ['handoff', 'hand-over-handoff.mjs'],
+  ]) {
     const result = run(node, [file], { cwd: app, env, timeout: 60_000 });
     const pid = /^node (\d+)\n$/.exec(result.stderr)?.[1];
     assert.ok(pid, `${trace} ${flavour}: stderr ${JSON.stringify(result.stderr)}`);
@@ -157,6 +172,24 @@ test('installed with no compiler, the prebuilt hands the process over under ever
   }
 });
 
+// npm may skip the install step (--ignore-scripts, an allowScripts list, a
+// default that blocks dependency scripts): the package must not need it
+// where the prebuilt loads.
+test('installed with install scripts blocked, the prebuilt hands the process over', () => {
+  assert.ok(tarball && bin, 'the earlier steps ran');
+  const env = userEnv(bin);
+  const app = newApp('app-ignore-scripts');
+  const install = npmInstall(app, tarball, env, ['--ignore-scripts']);
+  assert.equal(install.status, 0, install.stderr);
+  assertHandsOver(process.execPath, app, env, `${process.version} --ignore-scripts`);
+
+  // The install step, run by hand as the README gives it, has nothing to do.
+  const step = run('node', [path.join('node_modules', 'exec-handoff', 'scripts', 'install.js')], { cwd: app, env });
+  assert.equal(step.status, 0, step.stderr);
+  assert.equal(step.stderr, '');
+  assert.equal(fs.existsSync(path.join(app, 'node_modules', 'exec-handoff', 'build')), false, 'nothing was built');
+});
+
 test('a build from source with no compiler fails with the install step\'s advice', () => {
   assert.ok(tarball && bin, 'the earlier steps ran');
   const app = newApp('app-no-toolchain');
@@ -195,4 +228,25 @@ test('a build from source with the toolchain uses the headers npm installed and 
   assert.ok(info.needed.includes('libstdc++.so.6'), `NEEDED ${info.needed}`);
   assert.deepEqual(elf.problems(info, { profile: 'source', file: library }), []);
   assertHandsOver(process.execPath, app, env, `${process.version} from source`);
+});
+
+test('with install scripts blocked, the build from source the README gives is the library loaded', () => {
+  assert.ok(tarball, 'the pack step made a tarball');
+  const app = newApp('app-blocked-from-source');
+  const env = userEnv(process.env.PATH);
+  const install = npmInstall(app, tarball, env, ['--ignore-scripts']);
+  assert.equal(install.status, 0, install.stderr);
+  const build = run('node', [path.join('node_modules', 'exec-handoff', 'scripts', 'install.js')], {
+    cwd: app,
+    env: { ...env, npm_config_build_from_source: 'true' },
+  });
+  assert.equal(build.status, 0, build.stderr);
+  const installed = path.join(app, 'node_modules', 'exec-handoff');
+  const loaded = run(
+    process.execPath,
+    ['-e', "require('exec-handoff'); console.log(Object.keys(require.cache).filter((f) => f.endsWith('.node')).join())"],
+    { cwd: app, env },
+  );
+  assert.equal(loaded.stdout.trim(), path.join(installed, 'build', 'exec_handoff.node'));
+  assertHandsOver(process.execPath, app, env, `${process.version} built by hand`);
 });

@@ -54,7 +54,7 @@ function layout(t, { build, prebuilt, platform = `${process.platform}-${process.
 }
 
 // Loads the package's loader in a fresh Node and reports what it gave.
-function load(dir, prelude = '', loader = 'binding.js') {
+function load(dir, prelude = '', loader = 'binding.js', args = []) {
   const result = runNode(`
     ${prelude}
     try {
@@ -66,7 +66,7 @@ function load(dir, prelude = '', loader = 'binding.js') {
         code: error.code, message: error.message, cause: error.cause && error.cause.code,
       }));
     }
-  `);
+  `, { args });
   assert.equal(result.stderr, '');
   return JSON.parse(result.stdout);
 }
@@ -171,6 +171,66 @@ test('the loader and the install step take the prebuilt of the platform they run
     });
     assert.equal(install.stderr, '', `linux-${arch}: install`);
     assert.equal(install.status, 0, `linux-${arch}: install status`);
+  }
+});
+
+// The flag that turns on Node's permission model in the running Node, if it
+// has one: --permission from Node 22, --experimental-permission in 20 and 21.
+function permissionFlag() {
+  const major = Number(process.versions.node.split('.')[0]);
+  if (major >= 22) return '--permission';
+  if (major >= 20) return '--experimental-permission';
+  return undefined;
+}
+
+test('a Node that refuses addons gets advice on its options, not a rebuild', (t) => {
+  const places = layout(t, { prebuilt: 'library' });
+  const rows = [
+    {
+      trace: 'with --no-addons',
+      args: ['--no-addons'],
+      advice: 'Node runs with --no-addons (given on the command line or in NODE_OPTIONS), ' +
+        'which loads no addon: run it without that option.',
+    },
+  ];
+  const permission = permissionFlag();
+  if (permission === undefined) {
+    t.diagnostic(`Node ${process.version} has no permission model: only --no-addons is tried`);
+  } else {
+    const flags = [permission, '--allow-fs-read=*', '--no-warnings'];
+    rows.push(
+      {
+        trace: `with ${permission} and no --allow-addons`,
+        args: flags,
+        advice: 'Node runs with the permission model (--permission, or --experimental-permission in Node 20), ' +
+          'which loads no addon unless it is also given --allow-addons.',
+      },
+      { trace: `with ${permission} and --allow-addons`, args: [...flags, '--allow-addons'] },
+    );
+  }
+  for (const { trace, args, advice } of rows) {
+    const outcome = load(places.dir, '', 'binding.js', args);
+    if (advice === undefined) {
+      assert.deepEqual(outcome, { keys: ['execvp', 'doNotCloseOnExit'], file: places.prebuilt }, trace);
+      // Allowed addons are allowed everything: the permission model does not
+      // see an exec, though child processes are not allowed.
+      const exec = runNode(`
+        const { execvp, doNotCloseOnExit } = require(${JSON.stringify(path.join(places.dir, 'lib', 'binding.js'))});
+        doNotCloseOnExit(1);
+        execvp('sh', ['sh', '-c', 'echo started without --allow-child-process']);
+      `, { args });
+      assert.equal(exec.stdout, 'started without --allow-child-process\n', `${trace}: ${exec.stderr}`);
+      continue;
+    }
+    assert.deepEqual(outcome, {
+      code: 'ERR_EXEC_HANDOFF_LOAD',
+      cause: 'ERR_DLOPEN_DISABLED',
+      message:
+        'exec-handoff: the native library did not load. Looked for, in order:\n' +
+        `  ${places.build}: not found\n` +
+        `  ${places.prebuilt}: found, but Cannot load native addon because loading addons is disabled.\n` +
+        advice,
+    }, trace);
   }
 });
 

@@ -37,8 +37,8 @@ const SAMPLES = 10;
 const BASELINE = 3;
 // After that, resident memory may move with the allocator's caches and the
 // heap with V8's bookkeeping, but not with the number of calls: keeping one
-// 256-byte text per call of a single kind would add some 17 MiB over the
-// last seven tenths of even 100 000 rounds.
+// 256-byte text per call of a single kind would add some 12 MiB over the
+// last five tenths of even 100 000 rounds.
 const RSS_BOUND = 8 * 2 ** 20;
 const HEAP_BOUND = 2 ** 20;
 
@@ -143,6 +143,19 @@ function measure(calls) {
   return { calls, rss: process.memoryUsage.rss(), heap: v8.getHeapStatistics().used_heap_size };
 }
 
+// The highest of the first samples after the warm-up, each measure on its
+// own. One sample alone is no baseline: where the allocator has just handed
+// pages back (seen on Node 26, 25 MiB below its neighbours) the rest of the
+// run would count as growth. A leak still shows, since it keeps growing
+// after those samples.
+function baseline(series) {
+  const window = series.slice(BASELINE - 1, BASELINE + 2);
+  return {
+    rss: Math.max(...window.map((sample) => sample.rss)),
+    heap: Math.max(...window.map((sample) => sample.heap)),
+  };
+}
+
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(2)} MiB`;
 const say = (line) => (json ? process.stderr : process.stdout).write(`soak: ${line}\n`);
 
@@ -163,11 +176,11 @@ function soak() {
     }
     const now = measure(calls);
     series.push(now);
-    const base = series[BASELINE - 1];
+    const base = baseline(series);
     say(`${String(calls).padStart(9)} calls  rss ${mib(now.rss)}  heap ${mib(now.heap)}` +
       (sample > BASELINE ? `  since the baseline: rss ${mib(now.rss - base.rss)}, heap ${mib(now.heap - base.heap)}` : '  (warm-up)'));
   }
-  const base = series[BASELINE - 1];
+  const base = baseline(series);
   const last = series.at(-1);
   return { failed: null, calls, series, rssGrowth: last.rss - base.rss, heapGrowth: last.heap - base.heap };
 }
