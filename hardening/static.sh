@@ -9,9 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tidy_dir=build-tidy
-# Only the compilation database is needed: configure, no build.
+# Only the compilation database is needed: configure, no build. Linked as
+# the prebuilt, so that the glibc stand-ins are in the database too.
 flock /tmp/eh-build.lock cmake -S . -B "$tidy_dir" -DCMAKE_BUILD_TYPE=Release \
-  -DEXEC_HANDOFF_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  -DEXEC_HANDOFF_TESTS=ON -DEXEC_HANDOFF_PREBUILT=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
 mapfile -t sources < <(git ls-files 'src/*.cpp')
 echo "static: clang-tidy over ${#sources[@]} sources"

@@ -4,7 +4,8 @@
 // this order (for the main library; the hand-over library behind handoff()
 // is exec_handoff_handover.node and exec-handoff-handover.node):
 //   build/exec_handoff.node                  a build from source on this machine
-//   prebuilds/linux-x64/exec-handoff.node    the binary shipped in the package
+//   prebuilds/<platform>/exec-handoff.node   the binary shipped in the package,
+//                                            <platform> linux-x64 or linux-arm64
 // A build from source comes first because it is always deliberate: the install
 // step makes one only when the prebuilt does not load here, or when asked to
 // (npm rebuild --build-from-source, npm run build in a checkout).
@@ -14,6 +15,7 @@
 
 const path = require('node:path');
 const fs = require('node:fs');
+const platform = require('./platform.js');
 
 const root = path.join(__dirname, '..');
 
@@ -59,11 +61,11 @@ function load(which) {
   const { noun, build, prebuilt } = LIBRARIES[which];
   const candidates = [
     path.join(root, 'build', build),
-    path.join(root, 'prebuilds', `${process.platform}-${process.arch}`, prebuilt),
+    path.join(platform.prebuiltDir(root), prebuilt),
   ];
-  if (process.platform !== 'linux' || process.arch !== 'x64') {
+  if (!platform.isSupported()) {
     const error = new Error(
-      `exec-handoff supports Linux on x64 only (this is ${process.platform}-${process.arch})`,
+      `exec-handoff supports Linux on x64 and arm64 only (this is ${platform.current()})`,
     );
     error.code = 'ERR_EXEC_HANDOFF_PLATFORM';
     throw error;
@@ -84,7 +86,7 @@ function load(which) {
       `exec-handoff: ${noun} did not load. Looked for, in order:\n` +
         `${lookedFor(candidates, file, `found, but ${error.message}`)}\n` +
         (addonsRefused(error) ??
-          `The prebuilt library needs Linux x64 with glibc 2.28 or later (not musl). ${HOW_TO_BUILD}`),
+          `The prebuilt library needs Linux on x64 or arm64 with glibc 2.28 or later (not musl). ${HOW_TO_BUILD}`),
     );
     wrapped.code = 'ERR_EXEC_HANDOFF_LOAD';
     wrapped.cause = error;

@@ -1,12 +1,20 @@
 'use strict';
 
 // Configures and builds the native library with CMake.
-//   node scripts/build.js           the shipped library (npm install, npm run build)
-//   node scripts/build.js --tests   also the test variants, unit tests and helpers
-//   --build-dir=DIR                 another build tree than build/ (the prebuilt's)
-//   --warnings-as-errors            the team's builds (--tests implies it); never
-//                                   an install, where a newer compiler's new
-//                                   warning must not fail the user
+//   node scripts/build.js           for this machine (npm install's fallback,
+//                                   npm run build, --build-from-source): the
+//                                   C++ runtime linked dynamically
+//   node scripts/build.js --tests   also the test variants, unit tests and
+//                                   helpers, linked as the prebuilt ships
+//   --prebuilt                      linked as the prebuilt ships: static C++
+//                                   runtime, glibc stand-ins (the pack step)
+//   --source                        with --tests: linked as a source build
+//   --arch=arm64                    cross-compiled for Linux arm64
+//                                   (g++-12-aarch64-linux-gnu)
+//   --build-dir=DIR                 another build tree than build/
+//   --warnings-as-errors            the team's builds (--tests and --prebuilt
+//                                   imply it); never an install, where a newer
+//                                   compiler's new warning must not fail the user
 // Extra -D options after `--` go to CMake unchanged.
 
 const { spawnSync } = require('node:child_process');
@@ -18,7 +26,15 @@ const dashdash = args.indexOf('--');
 const extra = dashdash >= 0 ? args.slice(dashdash + 1) : [];
 const flags = dashdash >= 0 ? args.slice(0, dashdash) : args;
 const tests = flags.includes('--tests');
-const warningsAsErrors = tests || flags.includes('--warnings-as-errors');
+const prebuilt = flags.includes('--prebuilt') || (tests && !flags.includes('--source'));
+const warningsAsErrors = tests || prebuilt || flags.includes('--warnings-as-errors');
+const archFlag = flags.find((flag) => flag.startsWith('--arch='));
+const arch = archFlag ? archFlag.slice('--arch='.length) : process.arch;
+const TOOLCHAINS = { arm64: 'aarch64-linux-gnu.cmake' };
+if (arch !== process.arch && !(process.arch === 'x64' && arch in TOOLCHAINS)) {
+  console.error(`exec-handoff: cannot build for ${arch} on ${process.arch}`);
+  process.exit(2);
+}
 const buildDirFlag = flags.find((flag) => flag.startsWith('--build-dir='));
 const buildDir = buildDirFlag
   ? path.resolve(buildDirFlag.slice('--build-dir='.length))
@@ -53,10 +69,12 @@ run('cmake', [
   '-B', buildDir,
   '-DCMAKE_BUILD_TYPE=Release',
   `-DEXEC_HANDOFF_TESTS=${tests ? 'ON' : 'OFF'}`,
+  `-DEXEC_HANDOFF_PREBUILT=${prebuilt ? 'ON' : 'OFF'}`,
   // Always given, so that a tree configured by the team and built again by
   // an install does not keep the setting.
   `-DCMAKE_COMPILE_WARNING_AS_ERROR=${warningsAsErrors ? 'ON' : 'OFF'}`,
   `-DNODE_API_HEADERS_DIR=${nodeApiHeaders()}`,
+  ...(arch === process.arch ? [] : [`-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', TOOLCHAINS[arch])}`]),
   ...extra,
 ]);
 run('cmake', ['--build', buildDir, '--parallel']);

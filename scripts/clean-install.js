@@ -20,53 +20,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { MAJORS, newestRelease, fetchRuntime } = require('./runtimes.js');
+const { bareBin, userEnv, assertNoToolchain } = require('./bare-env.js');
+const elf = require('./elf.js');
 
 const root = path.join(__dirname, '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-clean-install-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
-
-const TOOLCHAIN = ['cc', 'c++', 'gcc', 'g++', 'clang', 'clang++', 'cmake', 'make', 'ninja', 'ld'];
-const SHELL_TOOLS = ['sh', 'echo', 'cat', 'ls', 'env', 'mkdir', 'rm', 'uname'];
-
-function which(name) {
-  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(dir, name);
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return fs.realpathSync(candidate);
-    } catch {
-      // Not there, or not executable: the next directory may have it.
-    }
-  }
-  return null;
-}
-
-// A directory of symlinks to node, npm and the shell tools: the whole PATH of
-// the user who has no toolchain.
-function bareBin() {
-  const bin = path.join(work, 'bin');
-  fs.mkdirSync(bin);
-  fs.symlinkSync(process.execPath, path.join(bin, 'node'));
-  const npmCli = which('npm');
-  assert.ok(npmCli, 'npm is on PATH');
-  fs.symlinkSync(npmCli, path.join(bin, 'npm'));
-  for (const tool of SHELL_TOOLS) {
-    const found = which(tool);
-    assert.ok(found, `${tool} is on PATH`);
-    fs.symlinkSync(found, path.join(bin, tool));
-  }
-  return bin;
-}
-
-// The environment of a user's shell: no npm_* variables from the npm run that
-// started this script.
-function userEnv(PATH) {
-  const env = {};
-  for (const [key, value] of Object.entries(process.env)) {
-    if (!/^npm_/i.test(key)) env[key] = value;
-  }
-  return { ...env, PATH };
-}
 
 function run(command, args, { cwd, env, timeout = 600_000 }) {
   const result = spawnSync(command, args, { cwd, env, encoding: 'utf8', timeout });
@@ -142,6 +101,9 @@ test('npm pack makes a tarball with the prebuilt and the sources, and no tests',
   for (const needed of [
     'prebuilds/linux-x64/exec-handoff.node',
     'prebuilds/linux-x64/exec-handoff-handover.node',
+    'prebuilds/linux-arm64/exec-handoff.node',
+    'prebuilds/linux-arm64/exec-handoff-handover.node',
+    'lib/platform.js',
     'lib/binding.js',
     'lib/handover.js',
     'lib/loader.js',
@@ -172,10 +134,9 @@ test('npm pack makes a tarball with the prebuilt and the sources, and no tests',
 
 test('installed with no compiler, the prebuilt hands the process over under every Node major', (t) => {
   assert.ok(tarball, 'the pack step made a tarball');
-  bin = bareBin();
+  bin = bareBin(work);
   const env = userEnv(bin);
-  const probe = run('sh', ['-c', `command -v ${TOOLCHAIN.join(' ')}`], { cwd: work, env });
-  assert.equal(probe.stdout, '', 'no tool of the toolchain is reachable');
+  assertNoToolchain(env, work);
 
   const app = newApp('app-prebuilt');
   const install = npmInstall(app, tarball, env);
@@ -259,7 +220,13 @@ test('a build from source with the toolchain uses the headers npm installed and 
     ['-e', "require('exec-handoff'); console.log(Object.keys(require.cache).filter((f) => f.endsWith('.node')).join())"],
     { cwd: app, env },
   );
-  assert.equal(loaded.stdout.trim(), path.join(installed, 'build', 'exec_handoff.node'));
+  const library = path.join(installed, 'build', 'exec_handoff.node');
+  assert.equal(loaded.stdout.trim(), library);
+  // Built for this machine: the C++ runtime linked dynamically, and the
+  // source-build floors hold.
+  const info = elf.inspect(library);
+  assert.ok(info.needed.includes('libstdc++.so.6'), `NEEDED ${info.needed}`);
+  assert.deepEqual(elf.problems(info, { profile: 'source', file: library }), []);
   assertHandsOver(process.execPath, app, env, `${process.version} from source`);
 });
 

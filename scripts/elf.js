@@ -1,16 +1,35 @@
 'use strict';
 
 // What a built library asks of the machine that loads it, read with binutils'
-// readelf: its dynamic symbols, the shared libraries and symbol versions it
-// needs, and its hardening. Used by the pack step (which refuses to ship a
-// library that would not load on an old distribution) and by the binary tests.
+// readelf: its machine, dynamic symbols, the shared libraries and symbol
+// versions it needs, and its hardening. Used by the pack step (which refuses
+// to ship a library that would not load on an old distribution) and by the
+// binary tests. Two sets of floors:
+//   prebuilt  made here for every machine: napi_register_module_v1 alone, no
+//             symbol version above GLIBC_2.28, nothing needed but libc and
+//             the loader (no libstdc++, no libgcc_s), hardened, stripped
+//   source    built on the machine that loads it: napi_register_module_v1
+//             alone, every library it needs present here (ldd), hardened
 
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 
 // Node 18, the oldest supported release, itself needs glibc 2.28.
 const GLIBC_FLOOR = [2, 28];
-// The only libraries a Node addon may need: every Node process has them.
-const ALLOWED_NEEDED = ['libc.so.6', 'ld-linux-x86-64.so.2'];
+// Per platform: readelf's name of the machine, the version every glibc of it
+// has (a library that calls anything of libc asks for it), and the only
+// libraries a prebuilt may need, which every Node process has.
+const PLATFORMS = {
+  x64: {
+    machine: 'Advanced Micro Devices X86-64',
+    glibcBase: 'GLIBC_2.2.5',
+    allowedNeeded: ['libc.so.6', 'ld-linux-x86-64.so.2'],
+  },
+  arm64: {
+    machine: 'AArch64',
+    glibcBase: 'GLIBC_2.17',
+    allowedNeeded: ['libc.so.6', 'ld-linux-aarch64.so.1'],
+  },
+};
 
 function readelf(args, file) {
   return execFileSync('readelf', ['-W', ...args, file], {
@@ -57,8 +76,10 @@ function inspect(file) {
   const dynamic = readelf(['-d'], file);
   const segments = readelf(['-l'], file);
   const sections = readelf(['-S'], file);
+  const header = readelf(['-h'], file);
   const stack = /^\s*GNU_STACK\s.*\s([RWE ]{3})\s+0x[0-9a-f]+\s*$/m.exec(segments);
   return {
+    machine: /^\s*Machine:\s+(.+?)\s*$/m.exec(header)?.[1] ?? null,
     exports: dynamicExports(file),
     versions: requiredVersions(file),
     needed: [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]),
@@ -85,34 +106,64 @@ function versionsAboveFloor(versions) {
     });
 }
 
-// Everything that would keep the library from being shipped, as sentences.
-function problems(info) {
+// The libraries and versions the loader of this machine cannot find for the
+// file, as ldd reports them ("libstdc++.so.6 => not found", "version
+// `GLIBCXX_3.4.32' not found").
+function missingHere(file) {
+  const ldd = spawnSync('ldd', [file], { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C' } });
+  if (ldd.error) return [`cannot run ldd: ${ldd.error.message}`];
+  return `${ldd.stdout}\n${ldd.stderr}`
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => /not found/.test(line));
+}
+
+// Everything that would keep the library from being shipped (profile
+// 'prebuilt') or from loading where it was built (profile 'source'), as
+// sentences. `arch` is the platform it is for.
+function problems(info, { profile = 'prebuilt', arch = process.arch, file } = {}) {
   const found = [];
+  const platform = PLATFORMS[arch];
+  if (!platform) return [`no floors are known for ${arch}`];
+  if (info.machine !== platform.machine) {
+    found.push(`is built for ${info.machine}, not ${platform.machine}`);
+  }
   if (info.exports.length !== 1 || info.exports[0] !== 'napi_register_module_v1') {
     found.push(`exports ${JSON.stringify(info.exports)}, not napi_register_module_v1 alone`);
   }
-  const above = versionsAboveFloor(info.versions);
-  if (above.length > 0) {
-    found.push(`needs symbol versions above GLIBC_${GLIBC_FLOOR.join('.')}: ${above.join(', ')}`);
+  if (profile === 'prebuilt') {
+    const above = versionsAboveFloor(info.versions);
+    if (above.length > 0) {
+      found.push(`needs symbol versions above GLIBC_${GLIBC_FLOOR.join('.')}: ${above.join(', ')}`);
+    }
+    const extra = info.needed.filter((name) => !platform.allowedNeeded.includes(name));
+    if (extra.length > 0) found.push(`needs shared libraries ${extra.join(', ')}`);
+    if (info.symbolTable || info.debugSections.length > 0) found.push('is not stripped');
+  } else if (profile === 'source') {
+    if (!file) throw new Error('the source profile needs the file, to ask the loader');
+    for (const line of missingHere(file)) found.push(`needs what this machine lacks: ${line}`);
+  } else {
+    throw new Error(`unknown profile ${profile}`);
   }
-  const extra = info.needed.filter((name) => !ALLOWED_NEEDED.includes(name));
-  if (extra.length > 0) found.push(`needs shared libraries ${extra.join(', ')}`);
   if (!info.bindNow) found.push('is not linked with -z now');
   if (!info.relro) found.push('has no RELRO segment');
   if (info.textRelocations) found.push('has text relocations');
   if (info.stackFlags !== 'RW') found.push(`has stack flags ${info.stackFlags}, not RW`);
-  if (info.symbolTable || info.debugSections.length > 0) found.push('is not stripped');
   return found;
 }
 
-module.exports = { GLIBC_FLOOR, ALLOWED_NEEDED, inspect, versionsAboveFloor, problems };
+module.exports = { GLIBC_FLOOR, PLATFORMS, inspect, versionsAboveFloor, missingHere, problems };
 
+//   node scripts/elf.js [--source] [--arch=arm64] FILE.node ...
 if (require.main === module) {
+  const args = process.argv.slice(2);
+  const profile = args.includes('--source') ? 'source' : 'prebuilt';
+  const arch = args.find((arg) => arg.startsWith('--arch='))?.slice('--arch='.length) ?? process.arch;
   let failed = false;
-  for (const file of process.argv.slice(2)) {
-    const found = problems(inspect(file));
+  for (const file of args.filter((arg) => !arg.startsWith('--'))) {
+    const found = problems(inspect(file), { profile, arch, file });
     for (const problem of found) console.error(`${file}: ${problem}`);
-    if (found.length === 0) console.log(`${file}: fit to ship`);
+    if (found.length === 0) console.log(`${file}: fit for a ${profile} library on linux-${arch}`);
     failed ||= found.length > 0;
   }
   process.exitCode = failed ? 1 : 0;

@@ -1,8 +1,9 @@
 'use strict';
 
-// npm's install step. On Linux x64 with the prebuilt library loading in this
-// Node, there is nothing to do: no compiler, no CMake, no network. Otherwise
-// the library is built from source (scripts/build.js), saying why first.
+// npm's install step. On Linux x64 or arm64 with the prebuilt libraries
+// loading in this Node, there is nothing to do: no compiler, no CMake, no
+// network. Otherwise the libraries are built from source (scripts/build.js),
+// saying why first.
 //   npm install --build-from-source        skips the prebuilt
 //   (npm sets npm_config_build_from_source for that flag)
 
@@ -10,19 +11,24 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
+const platform = require('../lib/platform.js');
+
 const root = path.join(__dirname, '..');
-const target = `${process.platform}-${process.arch}`;
-const prebuilt = path.join(root, 'prebuilds', target, 'exec-handoff.node');
-// handoff()'s own library ships beside it; the two are built together.
-const handoverPrebuilt = path.join(root, 'prebuilds', target, 'exec-handoff-handover.node');
+const target = platform.current();
+const prebuilt = platform.prebuiltDir(root);
+// Every library the loader knows (the main one and handoff()'s), by the name
+// it has in the package.
+const prebuilts = Object.values(require('../lib/loader.js').LIBRARIES).map((library) =>
+  path.join(prebuilt, library.prebuilt),
+);
 
 function say(line) {
   console.error(`exec-handoff: ${line}`);
 }
 
-if (process.platform !== 'linux' || process.arch !== 'x64') {
+if (!platform.isSupported()) {
   say(
-    `runs on Linux x64 only, and this is ${target}: execvp replaces a Linux ` +
+    `runs on Linux x64 and arm64 only, and this is ${target}: execvp replaces a Linux ` +
       'process image and the library is built for that alone.',
   );
   process.exit(1);
@@ -31,15 +37,17 @@ if (process.platform !== 'linux' || process.arch !== 'x64') {
 // Loaded in a child Node so that a library that crashes the loader, or one
 // built for another C library, fails there and not in npm.
 function prebuiltLoads() {
-  for (const file of [prebuilt, handoverPrebuilt]) {
+  for (const file of prebuilts) {
     if (!fs.existsSync(file)) return { ok: false, reason: `there is no ${file}` };
   }
   const result = spawnSync(
     process.execPath,
     [
       '-e',
-      `const m = require(${JSON.stringify(prebuilt)}); if (typeof m.execvp !== 'function') process.exit(2);` +
-        `const h = require(${JSON.stringify(handoverPrebuilt)}); if (typeof h.handOver !== 'function') process.exit(2);`,
+      `for (const file of ${JSON.stringify(prebuilts)}) {
+         const m = require(file); const names = Object.keys(m);
+         if (names.length === 0 || names.some((n) => typeof m[n] !== 'function')) process.exit(2);
+       }`,
     ],
     { encoding: 'utf8', timeout: 60_000 },
   );

@@ -1,22 +1,28 @@
 'use strict';
 
-// npm's prepack step (npm pack, npm publish): builds the libraries users get
-// in a build tree of its own (Release, no test variants), refuses one that
-// would not load on an old distribution (scripts/elf.js says why), checks
-// that each loads here, and puts them where the loader looks in an installed
-// package: prebuilds/linux-x64/exec-handoff.node and, for handoff(),
-// prebuilds/linux-x64/exec-handoff-handover.node.
+// npm's prepack step (npm pack, npm publish): builds the libraries users get,
+// for each supported platform, in build trees of their own (Release, linked as
+// the prebuilt ships, no test variants): natively for linux-x64, with the
+// cross toolchain g++-12-aarch64-linux-gnu for linux-arm64. It refuses any
+// library that would not load on an old distribution (scripts/elf.js says
+// why), checks that the x64 libraries load here with their exports, and puts
+// every shipped library where the loader looks in an installed package:
+// prebuilds/<platform>/exec-handoff.node and, for handoff(),
+// exec-handoff-handover.node (the build's underscores as hyphens).
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const elf = require('./elf.js');
+const { SUPPORTED, prebuiltName } = require('../lib/platform.js');
 const { LIBRARIES } = require('../lib/loader.js');
 
 const root = path.join(__dirname, '..');
-const buildDir = path.join(root, 'build-prebuild');
-// The exports each library must show once loaded.
-const EXPORTS = { main: 'execvp,doNotCloseOnExit', handover: 'handOver' };
+// The exports each library must show once loaded, by its name in the package.
+const EXPORTS = {
+  [LIBRARIES.main.prebuilt]: 'execvp,doNotCloseOnExit',
+  [LIBRARIES.handover.prebuilt]: 'handOver',
+};
 
 function fail(message) {
   console.error(`exec-handoff prepack: ${message}`);
@@ -24,39 +30,67 @@ function fail(message) {
 }
 
 if (process.platform !== 'linux' || process.arch !== 'x64') {
-  fail(`the prebuilt library is made on Linux x64, and this is ${process.platform}-${process.arch}`);
+  fail(`the prebuilt libraries are made on Linux x64, and this is ${process.platform}-${process.arch}`);
 }
 
-const build = spawnSync(
-  process.execPath,
-  [path.join(__dirname, 'build.js'), `--build-dir=${buildDir}`, '--warnings-as-errors'],
-  // The build's progress goes to stderr: npm pack prints the tarball's name on stdout.
-  { cwd: root, stdio: ['ignore', 2, 2] },
-);
-if (build.status !== 0) fail('the build failed');
+// The shipped libraries of one platform, as the build names them.
+function build(arch, buildDir) {
+  const result = spawnSync(
+    process.execPath,
+    [path.join(__dirname, 'build.js'), '--prebuilt', `--arch=${arch}`, `--build-dir=${buildDir}`],
+    // The build's progress goes to stderr: npm pack prints the tarball's name on stdout.
+    { cwd: root, stdio: ['ignore', 2, 2] },
+  );
+  if (result.status !== 0) {
+    fail(
+      `the linux-${arch} build failed` +
+        (arch === 'arm64' ? ' (it needs g++-12-aarch64-linux-gnu: apt-get install g++-12-aarch64-linux-gnu)' : ''),
+    );
+  }
+  return JSON.parse(fs.readFileSync(path.join(buildDir, 'shipped-addons.json'), 'utf8')).map((name) =>
+    path.join(buildDir, name),
+  );
+}
+
+function assertLoadsHere(file, name) {
+  const load = spawnSync(process.execPath, ['-p', `Object.keys(require(${JSON.stringify(file)})).join()`], {
+    encoding: 'utf8',
+  });
+  if (load.status !== 0 || load.stdout.trim() !== EXPORTS[name]) {
+    fail(`${file} does not load in this Node with the exports ${EXPORTS[name]}:\n${load.stderr}${load.stdout}`);
+  }
+}
 
 const ready = [];
-for (const [which, library] of Object.entries(LIBRARIES)) {
-  const built = path.join(buildDir, library.build);
-  const found = elf.problems(elf.inspect(built));
-  if (found.length > 0) fail(`refusing to ship ${built}:\n  ${found.join('\n  ')}`);
-
-  const load = spawnSync(
-    process.execPath,
-    ['-p', `Object.keys(require(${JSON.stringify(built)})).join()`],
-    { encoding: 'utf8' },
-  );
-  if (load.status !== 0 || load.stdout.trim() !== EXPORTS[which]) {
-    fail(`${built} does not load in this Node:\n${load.stderr}${load.stdout}`);
+for (const platform of SUPPORTED) {
+  const arch = platform.slice('linux-'.length);
+  const buildDir = path.join(root, arch === 'x64' ? 'build-prebuild' : `build-prebuild-${arch}`);
+  const built = build(arch, buildDir).map((file) => ({ file, name: prebuiltName(path.basename(file)) }));
+  // The build and the loader must agree on what ships.
+  const names = built.map(({ name }) => name).sort();
+  const loaded = Object.values(LIBRARIES).map((library) => library.prebuilt).sort();
+  if (names.join() !== loaded.join()) {
+    fail(`linux-${arch}: the build ships ${names.join(', ')}, the loader looks for ${loaded.join(', ')}`);
   }
-  ready.push({ built, destination: path.join(root, 'prebuilds', 'linux-x64', library.prebuilt) });
+  for (const { file, name } of built) {
+    const found = elf.problems(elf.inspect(file), { profile: 'prebuilt', arch });
+    if (found.length > 0) fail(`refusing to ship ${file}:\n  ${found.join('\n  ')}`);
+    if (arch === process.arch) assertLoadsHere(file, name);
+  }
+  ready.push({ platform, built });
 }
 
-// Copied only once both passed, so that a refused pack leaves no mixed pair.
-for (const { built, destination } of ready) {
-  fs.mkdirSync(path.dirname(destination), { recursive: true });
-  // Written beside and renamed, so that an interrupted pack leaves no torn file.
-  fs.copyFileSync(built, `${destination}.tmp`);
-  fs.renameSync(`${destination}.tmp`, destination);
-  console.error(`exec-handoff prepack: ${path.relative(root, destination)} is ready`);
+// Copied only once every library of every platform passed, so that a
+// refused pack leaves no mixed set. Each platform's directory is replaced
+// whole, so that it holds exactly this build's libraries, and renamed into
+// place, so that an interrupted pack leaves no torn file.
+for (const { platform, built } of ready) {
+  const destination = path.join(root, 'prebuilds', platform);
+  const staging = `${destination}.tmp`;
+  fs.rmSync(staging, { recursive: true, force: true });
+  fs.mkdirSync(staging, { recursive: true });
+  for (const { file, name } of built) fs.copyFileSync(file, path.join(staging, name));
+  fs.rmSync(destination, { recursive: true, force: true });
+  fs.renameSync(staging, destination);
+  console.error(`exec-handoff prepack: ${path.relative(root, destination)}/ is ready: ${fs.readdirSync(destination).join(', ')}`);
 }

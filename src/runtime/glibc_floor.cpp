@@ -1,5 +1,9 @@
 // Keeps the shipped library loadable on glibc 2.28, the oldest C library the
 // supported Node releases run on, although it is linked against a newer one.
+// Only the prebuilt links this file: a build from source runs where it was
+// built, links the C++ runtime dynamically and needs none of it (nor could
+// it compile it against musl or a glibc before 2.35, which lack
+// struct dl_find_object).
 //
 // The library carries its own copy of libstdc++ and of GCC's unwinder
 // (-static-libstdc++ -static-libgcc). Those archives were compiled against
@@ -20,17 +24,29 @@
 
 #include <cstdint>
 
-// The pthread entry points at the version every x86-64 glibc has had. From
-// glibc 2.34 on libc.so.6 still defines them under it, for old programs;
-// before 2.34 libpthread.so.0 does, and Node always links libpthread there.
-extern "C" int exec_handoff_pthread_once_2_2_5(pthread_once_t*,
-                                               void (*)()) noexcept;
-extern "C" int exec_handoff_pthread_key_create_2_2_5(pthread_key_t*,
-                                                     void (*)(void*)) noexcept;
-__asm__(".symver exec_handoff_pthread_once_2_2_5, pthread_once@GLIBC_2.2.5");
+// The pthread entry points at the base version of the architecture: the
+// version every glibc for it has had (x86-64 started at 2.2.5, arm64 at
+// 2.17). From glibc 2.34 on libc.so.6 still defines them under it, for old
+// programs; before 2.34 libpthread.so.0 does, and Node always links
+// libpthread there.
+#if defined(__x86_64__)
+#define EXEC_HANDOFF_GLIBC_BASE "GLIBC_2.2.5"
+#elif defined(__aarch64__)
+#define EXEC_HANDOFF_GLIBC_BASE "GLIBC_2.17"
+#else
+#error "the glibc base symbol version of this architecture is not known"
+#endif
+
+extern "C" int exec_handoff_pthread_once_base(pthread_once_t*,
+                                              void (*)()) noexcept;
+extern "C" int exec_handoff_pthread_key_create_base(pthread_key_t*,
+                                                    void (*)(void*)) noexcept;
 __asm__(
-    ".symver exec_handoff_pthread_key_create_2_2_5, "
-    "__pthread_key_create@GLIBC_2.2.5");
+    ".symver exec_handoff_pthread_once_base, "
+    "pthread_once@" EXEC_HANDOFF_GLIBC_BASE);
+__asm__(
+    ".symver exec_handoff_pthread_key_create_base, "
+    "__pthread_key_create@" EXEC_HANDOFF_GLIBC_BASE);
 
 namespace {
 
@@ -85,11 +101,11 @@ extern "C" {
 // cancellation point), and clang holds the definition to that declaration.
 [[gnu::visibility("hidden")]] int pthread_once(pthread_once_t* control,
                                                void (*routine)()) {
-  return exec_handoff_pthread_once_2_2_5(control, routine);
+  return exec_handoff_pthread_once_base(control, routine);
 }
 [[gnu::visibility("hidden")]] int __pthread_key_create(
     pthread_key_t* key, void (*destructor)(void*)) noexcept {
-  return exec_handoff_pthread_key_create_2_2_5(key, destructor);
+  return exec_handoff_pthread_key_create_base(key, destructor);
 }
 
 // glibc 2.35. GCC 12's unwinder, built against a glibc that has it, looks up

@@ -1,99 +1,152 @@
 'use strict';
 
-// The libraries users get, as the dynamic loader of an old distribution sees
-// them: the main library and the hand-over library behind handoff(), each as
-// built here (build/, what a source install makes) and as the prebuilt that
-// `npm pack` puts in the tarball, when there is one. Read with readelf
-// (binutils).
+// The libraries users get, as the dynamic loader sees them: the main library
+// and the hand-over library behind handoff(), those of the build tree under
+// test and the prebuilts that `npm pack` puts in the tarball, when there are
+// some. Read with readelf (binutils).
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
 const elf = require('../../scripts/elf.js');
+const { SUPPORTED, prebuiltName } = require('../../lib/platform.js');
+const { LIBRARIES } = require('../../lib/loader.js');
 
-// `probe` fails one start and reports what the library threw.
+// The build tree's shipped libraries (named by shipped-addons.json), checked
+// against the floors of the way the tree was linked, and every prebuilt the
+// pack step left in prebuilds/, against the prebuilt floors of its platform.
+function buildTreeLibraries() {
+  const list = path.join(paths.buildDir, 'shipped-addons.json');
+  if (!fs.existsSync(list)) return [];
+  const cache = fs.readFileSync(path.join(paths.buildDir, 'CMakeCache.txt'), 'utf8');
+  const profile = /^EXEC_HANDOFF_PREBUILT:BOOL=ON$/m.test(cache) ? 'prebuilt' : 'source';
+  return JSON.parse(fs.readFileSync(list, 'utf8')).map((name) => ({
+    trace: `${path.relative(paths.root, paths.buildDir)}/${name} (${profile} link)`,
+    file: path.join(paths.buildDir, name),
+    profile,
+    arch: process.arch,
+  }));
+}
+
+function prebuiltLibraries() {
+  return SUPPORTED.flatMap((platform) => {
+    const dir = path.join(paths.root, 'prebuilds', platform);
+    if (!fs.existsSync(dir)) return [];
+    return fs
+      .readdirSync(dir)
+      .filter((name) => name.endsWith('.node'))
+      .map((name) => ({
+        trace: `prebuilds/${platform}/${name}`,
+        file: path.join(dir, name),
+        profile: 'prebuilt',
+        arch: platform.slice('linux-'.length),
+      }));
+  });
+}
+
+// What each library exports, and a call that fails one start and reports
+// what the library threw, by its name in the package.
 const MISSING = "'exec-handoff-no-such-program'";
-const main = {
-  keys: ['execvp', 'doNotCloseOnExit'],
-  probe: `native.execvp(${MISSING}, ['x'])`,
-  thrown: { code: 'GenericFailure', message: 'execvp failed with code ENOENT: No such file or directory' },
+const LOADED = {
+  'exec-handoff.node': {
+    keys: ['execvp', 'doNotCloseOnExit'],
+    probe: `native.execvp(${MISSING}, ['x'])`,
+    thrown: { code: 'GenericFailure', message: 'execvp failed with code ENOENT: No such file or directory' },
+  },
+  'exec-handoff-handover.node': {
+    keys: ['handOver'],
+    probe: `native.handOver(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [])`,
+    thrown: { code: 'ENOENT', message: 'execve failed with code ENOENT: No such file or directory' },
+  },
 };
-const handover = {
-  keys: ['handOver'],
-  probe: `native.handOver(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [])`,
-  thrown: { code: 'ENOENT', message: 'execve failed with code ENOENT: No such file or directory' },
-};
-const libraries = [
-  ['build', 'exec_handoff.node', main],
-  ['prebuilds/linux-x64', 'exec-handoff.node', main],
-  ['build', 'exec_handoff_handover.node', handover],
-  ['prebuilds/linux-x64', 'exec-handoff-handover.node', handover],
-].map(([dir, name, expected]) => ({ trace: `${dir}/${name}`, file: path.join(paths.root, dir, name), ...expected }));
 
-for (const { trace, file, keys, probe, thrown } of libraries) {
-  const skip = fs.existsSync(file) ? false : `${trace} is not there (npm pack makes the prebuilt)`;
+test('the build tree ships the libraries the loader looks for', () => {
+  assert.deepEqual(
+    buildTreeLibraries().map(({ file }) => prebuiltName(path.basename(file))).sort(),
+    Object.values(LIBRARIES).map((library) => library.prebuilt).sort(),
+  );
+});
 
-  test(`${trace}: exports napi_register_module_v1 alone`, { skip }, () => {
-    assert.deepEqual(elf.inspect(file).exports, ['napi_register_module_v1']);
+for (const { trace, file, profile, arch } of [...buildTreeLibraries(), ...prebuiltLibraries()]) {
+  const platform = elf.PLATFORMS[arch];
+
+  test(`${trace}: a linux-${arch} library exporting napi_register_module_v1 alone`, () => {
+    const info = elf.inspect(file);
+    assert.equal(info.machine, platform.machine);
+    assert.deepEqual(info.exports, ['napi_register_module_v1']);
   });
 
-  test(`${trace}: needs nothing newer than glibc 2.28 and no C++ runtime`, { skip }, () => {
-    const info = elf.inspect(file);
-    // It calls the C library: a reading that finds no libc version at all
-    // is a broken reading, not a portable library.
-    assert.ok(
-      info.versions.some((v) => v.file === 'libc.so.6' && v.name === 'GLIBC_2.2.5'),
-      `libc.so.6 GLIBC_2.2.5 among ${JSON.stringify(info.versions)}`,
-    );
-    assert.deepEqual(elf.versionsAboveFloor(info.versions), []);
-    assert.deepEqual(
-      info.versions.filter((v) => !elf.ALLOWED_NEEDED.includes(v.file)),
-      [],
-      'versions required of libraries other than libc and the loader',
-    );
-    assert.ok(info.needed.includes('libc.so.6'), `NEEDED ${info.needed}`);
-    assert.deepEqual(
-      info.needed.filter((name) => !elf.ALLOWED_NEEDED.includes(name)),
-      [],
-      'NEEDED beyond libc and the loader (libstdc++ or libgcc_s would be here)',
-    );
-  });
+  if (profile === 'prebuilt') {
+    test(`${trace}: needs nothing newer than glibc 2.28 and no C++ runtime`, () => {
+      const info = elf.inspect(file);
+      // It calls into libc: a reading that finds no libc version at all is a
+      // broken reading, not a portable library.
+      assert.ok(
+        info.versions.some((v) => v.file === 'libc.so.6' && v.name === platform.glibcBase),
+        `libc.so.6 ${platform.glibcBase} among ${JSON.stringify(info.versions)}`,
+      );
+      assert.deepEqual(elf.versionsAboveFloor(info.versions), []);
+      assert.deepEqual(
+        info.versions.filter((v) => !platform.allowedNeeded.includes(v.file)),
+        [],
+        'versions required of libraries other than libc and the loader',
+      );
+      assert.ok(info.needed.includes('libc.so.6'), `NEEDED ${info.needed}`);
+      assert.deepEqual(
+        info.needed.filter((name) => !platform.allowedNeeded.includes(name)),
+        [],
+        'NEEDED beyond libc and the loader (libstdc++ or libgcc_s would be here)',
+      );
+      assert.equal(info.symbolTable, false, 'a .symtab section');
+      assert.deepEqual(info.debugSections, []);
+    });
+  } else {
+    test(`${trace}: the C++ runtime it needs is here, linked dynamically`, () => {
+      const info = elf.inspect(file);
+      assert.ok(info.needed.includes('libstdc++.so.6'), `NEEDED ${info.needed}`);
+      assert.deepEqual(elf.missingHere(file), []);
+      assert.deepEqual(elf.problems(info, { profile, arch, file }), []);
+    });
+  }
 
-  test(`${trace}: stripped, full RELRO, no text relocations, non-executable stack`, { skip }, () => {
+  test(`${trace}: full RELRO, no text relocations, non-executable stack`, () => {
     const info = elf.inspect(file);
-    assert.equal(info.symbolTable, false, 'a .symtab section');
-    assert.deepEqual(info.debugSections, []);
     assert.equal(info.relro, true, 'GNU_RELRO segment');
     assert.equal(info.bindNow, true, 'BIND_NOW');
     assert.equal(info.textRelocations, false, 'TEXTREL');
     assert.equal(info.stackFlags, 'RW', 'GNU_STACK flags');
   });
 
-  test(`${trace}: loads in this Node and reaches the C library`, { skip }, () => {
-    const result = runNode(`
-      const native = require(${JSON.stringify(file)});
-      let error;
-      try { ${probe}; } catch (e) { error = e; }
-      process.stdout.write(JSON.stringify({
-        keys: Object.keys(native), code: error.code, message: error.message,
-      }));
-    `);
-    assert.equal(result.stderr, '');
-    assert.deepEqual(JSON.parse(result.stdout), { keys, ...thrown });
-  });
+  const loaded = LOADED[prebuiltName(path.basename(file))];
+  if (arch === process.arch) {
+    test(`${trace}: loads in this Node and reaches the C library`, () => {
+      const result = runNode(`
+        const native = require(${JSON.stringify(file)});
+        let error;
+        try { ${loaded.probe}; } catch (e) { error = e; }
+        process.stdout.write(JSON.stringify({
+          keys: Object.keys(native), code: error.code, message: error.message,
+        }));
+      `);
+      assert.equal(result.stderr, '');
+      assert.deepEqual(JSON.parse(result.stdout), { keys: loaded.keys, ...loaded.thrown });
+    });
+  }
 }
 
 // The same reading of a program that breaks every rule, so that the checks
 // above are known to see what they look for.
 test('the checks find a dynamic C++ runtime and a symbol table in the unit-test program', {
-  skip: fs.existsSync(path.join(paths.root, 'build', 'unit_tests'))
+  skip: fs.existsSync(path.join(paths.buildDir, 'unit_tests'))
     ? false
-    : 'build/unit_tests is made by the test build',
+    : 'unit_tests is made by the test build',
 }, () => {
-  const info = elf.inspect(path.join(paths.root, 'build', 'unit_tests'));
+  const info = elf.inspect(path.join(paths.buildDir, 'unit_tests'));
   assert.ok(info.needed.includes('libstdc++.so.6'), `NEEDED ${info.needed}`);
   assert.ok(
     elf.versionsAboveFloor(info.versions).some((name) => name.startsWith('GLIBCXX_')),
@@ -103,4 +156,32 @@ test('the checks find a dynamic C++ runtime and a symbol table in the unit-test 
   const found = elf.problems(info);
   assert.ok(found.some((p) => p.startsWith('needs shared libraries libstdc++.so.6')), found.join('\n'));
   assert.ok(found.includes('is not stripped'), found.join('\n'));
+  assert.ok(found.some((p) => p.startsWith('exports [')), found.join('\n'));
+  assert.deepEqual(
+    elf.problems(info, { arch: process.arch === 'x64' ? 'arm64' : 'x64' }).filter((p) => p.startsWith('is built for')),
+    [`is built for ${info.machine}, not ${elf.PLATFORMS[process.arch === 'x64' ? 'arm64' : 'x64'].machine}`],
+  );
+});
+
+// A library whose own dependency has gone since it was linked: the source
+// floors must see what the loader would refuse.
+test('the source-build check finds a needed library this machine lacks', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-elf-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const compile = (args) => {
+    const result = spawnSync('g++', args, { cwd: dir, encoding: 'utf8' });
+    assert.equal(result.status, 0, result.stderr);
+  };
+  fs.writeFileSync(path.join(dir, 'gone.cpp'), 'int gone() { return 1; }\n');
+  fs.writeFileSync(path.join(dir, 'user.cpp'), 'int gone(); int use() { return gone(); }\n');
+  compile(['-shared', '-fPIC', '-o', 'libgone.so', 'gone.cpp']);
+  compile(['-shared', '-fPIC', '-o', 'user.so', 'user.cpp', `-L${dir}`, '-lgone']);
+  const user = path.join(dir, 'user.so');
+  fs.rmSync(path.join(dir, 'libgone.so'));
+  assert.deepEqual(elf.missingHere(user), ['libgone.so => not found']);
+  assert.ok(
+    elf.problems(elf.inspect(user), { profile: 'source', file: user }).includes(
+      'needs what this machine lacks: libgone.so => not found',
+    ),
+  );
 });

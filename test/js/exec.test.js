@@ -63,9 +63,10 @@ test('the process becomes the program, same pid, with exactly the given argument
 });
 
 test('a name without a slash is found along PATH', () => {
+  const probeDir = path.dirname(paths.execProbe);
   const rows = [
-    { trace: 'the only directory', path: paths.buildDir },
-    { trace: 'after directories that do not exist or lack it', path: `/nonexistent:${os.tmpdir()}:${paths.buildDir}` },
+    { trace: 'the only directory', path: probeDir },
+    { trace: 'after directories that do not exist or lack it', path: `/nonexistent:${os.tmpdir()}:${probeDir}` },
   ];
   for (const { trace, path: searchPath } of rows) {
     const { probe, pid } = execInChild(

@@ -24,20 +24,20 @@ const HOW_TO_BUILD =
 // A package directory holding the loader, the install step and, as asked,
 // the real libraries (the main one and the hand-over one beside it), a file
 // that is no library, or nothing at each place.
-function layout(t, { build, prebuilt }) {
+function layout(t, { build, prebuilt, platform = `${process.platform}-${process.arch}` }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-package-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  for (const file of ['lib/binding.js', 'lib/handover.js', 'lib/loader.js', 'scripts/install.js']) {
+  for (const file of ['lib/binding.js', 'lib/handover.js', 'lib/loader.js', 'lib/platform.js', 'scripts/install.js']) {
     fs.mkdirSync(path.join(dir, path.dirname(file)), { recursive: true });
     fs.copyFileSync(path.join(paths.root, file), path.join(dir, file));
   }
   const places = {
     build: path.join(dir, 'build', 'exec_handoff.node'),
-    prebuilt: path.join(dir, 'prebuilds', 'linux-x64', 'exec-handoff.node'),
+    prebuilt: path.join(dir, 'prebuilds', platform, 'exec-handoff.node'),
   };
   const handover = {
     build: path.join(dir, 'build', 'exec_handoff_handover.node'),
-    prebuilt: path.join(dir, 'prebuilds', 'linux-x64', 'exec-handoff-handover.node'),
+    prebuilt: path.join(dir, 'prebuilds', platform, 'exec-handoff-handover.node'),
   };
   for (const [place, content] of Object.entries({ build, prebuilt })) {
     if (content === undefined) continue;
@@ -141,9 +141,36 @@ test('a missing or unloadable library is an error that says what was looked for'
     );
     assert.equal(
       lines[3],
-      `The prebuilt library needs Linux x64 with glibc 2.28 or later (not musl). ${HOW_TO_BUILD}`,
+      `The prebuilt library needs Linux on x64 or arm64 with glibc 2.28 or later (not musl). ${HOW_TO_BUILD}`,
       trace,
     );
+  }
+});
+
+function pretend(platform, arch) {
+  return `
+    Object.defineProperty(process, 'platform', { value: ${JSON.stringify(platform)} });
+    Object.defineProperty(process, 'arch', { value: ${JSON.stringify(arch)} });
+  `;
+}
+
+// The library in each directory is this machine's, so that it loads: what is
+// under test is the directory chosen.
+test('the loader and the install step take the prebuilt of the platform they run on', (t) => {
+  for (const arch of ['x64', 'arm64']) {
+    const places = layout(t, { prebuilt: 'library', platform: `linux-${arch}` });
+    assert.deepEqual(
+      load(places.dir, pretend('linux', arch)),
+      { keys: ['execvp', 'doNotCloseOnExit'], file: places.prebuilt },
+      `linux-${arch}: loader`,
+    );
+    const other = layout(t, { prebuilt: 'library', platform: `linux-${arch === 'x64' ? 'arm64' : 'x64'}` });
+    assert.equal(load(other.dir, pretend('linux', arch)).code, 'ERR_EXEC_HANDOFF_LOAD', `linux-${arch}: another platform's prebuilt`);
+    const install = runNode(`${pretend('linux', arch)} require(${JSON.stringify(path.join(places.dir, 'scripts', 'install.js'))});`, {
+      env: { npm_config_build_from_source: '' },
+    });
+    assert.equal(install.stderr, '', `linux-${arch}: install`);
+    assert.equal(install.status, 0, `linux-${arch}: install status`);
   }
 });
 
@@ -207,23 +234,20 @@ test('a Node that refuses addons gets advice on its options, not a rebuild', (t)
   }
 });
 
-test('on another platform the loader and the install step refuse with the platform named', (t) => {
+test('on another platform the loader and the install step refuse, naming the two supported', (t) => {
   const places = layout(t, { prebuilt: 'library' });
-  for (const [platform, arch] of [['darwin', 'arm64'], ['linux', 'arm64'], ['win32', 'x64']]) {
-    const pretend = `
-      Object.defineProperty(process, 'platform', { value: ${JSON.stringify(platform)} });
-      Object.defineProperty(process, 'arch', { value: ${JSON.stringify(arch)} });
-    `;
-    assert.deepEqual(load(places.dir, pretend), {
+  for (const [platform, arch] of [['darwin', 'arm64'], ['linux', 'ia32'], ['linux', 'riscv64'], ['win32', 'x64']]) {
+    const pretending = pretend(platform, arch);
+    assert.deepEqual(load(places.dir, pretending), {
       code: 'ERR_EXEC_HANDOFF_PLATFORM',
-      message: `exec-handoff supports Linux on x64 only (this is ${platform}-${arch})`,
+      message: `exec-handoff supports Linux on x64 and arm64 only (this is ${platform}-${arch})`,
     }, `${platform}-${arch}: loader`);
 
-    const install = runNode(`${pretend} require(${JSON.stringify(path.join(places.dir, 'scripts', 'install.js'))});`);
+    const install = runNode(`${pretending} require(${JSON.stringify(path.join(places.dir, 'scripts', 'install.js'))});`);
     assert.equal(install.status, 1, `${platform}-${arch}: install status`);
     assert.equal(
       install.stderr,
-      `exec-handoff: runs on Linux x64 only, and this is ${platform}-${arch}: execvp replaces a Linux ` +
+      `exec-handoff: runs on Linux x64 and arm64 only, and this is ${platform}-${arch}: execvp replaces a Linux ` +
         'process image and the library is built for that alone.\n',
       `${platform}-${arch}: install message`,
     );

@@ -2,7 +2,9 @@
 
 // Where the test suite finds what the build made. EXEC_HANDOFF_TEST_BUILD
 // points the suite at another build tree (a sanitizer build, say); the
-// default is the tree scripts/build.js writes.
+// default is the tree scripts/build.js writes. EXEC_HANDOFF_TEST_PROBE names
+// another exec_probe: under qemu-user an arm64 suite execs into the x64 one,
+// which the kernel runs natively.
 
 const path = require('node:path');
 
@@ -22,5 +24,7 @@ module.exports = {
   handover: path.join(buildDir, 'exec_handoff_handover.node'),
   handoverFault: path.join(buildDir, 'exec_handoff_handover_fault.node'),
   reversedOrder: path.join(buildDir, 'exec_handoff_test_order.node'),
-  execProbe: path.join(buildDir, 'exec_probe'),
+  execProbe: process.env.EXEC_HANDOFF_TEST_PROBE
+    ? path.resolve(process.env.EXEC_HANDOFF_TEST_PROBE)
+    : path.join(buildDir, 'exec_probe'),
 };

@@ -1,0 +1,228 @@
+'use strict';
+
+// Every host a launcher runs on, against the packed tarball: Node 18-26 on
+// linux-x64 and on linux-arm64 (under qemu-aarch64-static with the cross
+// sysroot), Bun and Deno on linux-x64, each running the cases of test/hosts/cases.cjs through
+// require and through import. The outcomes are compared with those of this
+// Node on x64; an exec must keep the pid and exactly the kept descriptors,
+// and handoff() must deliver every queued byte before the program's own.
+// Each Node's install runs the install step under that Node with no compiler
+// on PATH.
+//   node scripts/hosts.js                     (npm run test:hosts) every host
+//   HOSTS=x64,arm64,bun,deno                  only those (the default: all)
+//   HOSTS_TARBALL=exec-handoff-0.1.0.tgz      that tarball instead of a fresh npm pack
+// Runtimes come from the cache of scripts/runtimes.js.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const runtimes = require('./runtimes.js');
+const { bareBin, userEnv, assertNoToolchain, which } = require('./bare-env.js');
+
+const root = path.join(__dirname, '..');
+const fixtures = path.join(root, 'test', 'hosts');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-hosts-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+
+const chosen = (process.env.HOSTS ?? 'x64,arm64,bun,deno').split(',');
+const JSON_CASES = ['load', 'errors', 'handoff-errors'];
+const ENTRIES = ['entry.cjs', 'entry.mjs'];
+
+function run(command, args, options) {
+  const started = Date.now();
+  const result = spawnSync(command, args, { encoding: 'utf8', timeout: 600_000, maxBuffer: 16 << 20, ...options });
+  if (result.error) throw result.error;
+  result.seconds = (Date.now() - started) / 1000;
+  return result;
+}
+
+function packed() {
+  if (process.env.HOSTS_TARBALL) return path.resolve(process.env.HOSTS_TARBALL);
+  const pack = run('npm', ['pack', '--json', '--pack-destination', work], { cwd: root });
+  assert.equal(pack.status, 0, pack.stderr);
+  const [report] = JSON.parse(pack.stdout.slice(pack.stdout.indexOf('[')));
+  const files = report.files.map((file) => file.path);
+  for (const platform of ['linux-x64', 'linux-arm64']) {
+    assert.ok(files.includes(`prebuilds/${platform}/exec-handoff.node`), `${platform} in ${files.join(' ')}`);
+  }
+  return path.join(work, report.filename);
+}
+
+// A fresh project with the tarball installed by `npm install` under `env`,
+// and the host fixtures beside it.
+function installedApp(name, tarball, env, npm = ['npm']) {
+  const dir = path.join(work, name);
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name, version: '1.0.0', private: true }));
+  const install = run(npm[0], [...npm.slice(1), 'install', tarball, '--no-audit', '--no-fund', '--prefer-offline'], {
+    cwd: dir,
+    env,
+  });
+  assert.equal(install.status, 0, `${name}: npm install\n${install.stderr}`);
+  assert.equal(fs.existsSync(path.join(dir, 'node_modules', 'exec-handoff', 'build')), false, `${name}: nothing was built`);
+  for (const file of ['cases.cjs', ...ENTRIES]) fs.copyFileSync(path.join(fixtures, file), path.join(dir, file));
+  return { dir, seconds: install.seconds };
+}
+
+// Runs one case: host.command is [file, ...args] before the entry file.
+function runCase(host, app, entry, name, env) {
+  const [file, ...args] = host.command;
+  return run(file, [...args, entry, name], { cwd: app, env, timeout: 180_000 });
+}
+
+function parsed(result, trace) {
+  assert.equal(result.status, 0, `${trace}: exit ${result.status} ${result.signal ?? ''}\n${result.stderr}`);
+  try {
+    return JSON.parse(result.stdout);
+  } catch {
+    assert.fail(`${trace}: stdout is not JSON: ${JSON.stringify(result.stdout.slice(0, 500))}\n${result.stderr}`);
+  }
+}
+
+// The pid Node reported before the exec, the shell's report after it.
+function assertHandedOver(result, trace, { how, kind, queued }) {
+  const pid = /^pid (\d+)\n$/.exec(result.stderr)?.[1];
+  assert.ok(pid, `${trace}: stderr ${JSON.stringify(result.stderr.slice(0, 2000))}`);
+  assert.equal(result.status, 0, `${trace}: exit status`);
+  const prefix = queued ? `${'x'.repeat(1 << 20)}\n` : '';
+  assert.ok(
+    result.stdout.length >= prefix.length,
+    `${trace}: ${result.stdout.length} bytes of stdout, fewer than the ${prefix.length} queued`,
+  );
+  assert.equal(result.stdout.slice(0, prefix.length), prefix, `${trace}: the queued output, whole and first`);
+  const report = result.stdout.slice(prefix.length);
+  const expected = kind === 'exec'
+    ? new RegExp(`^pid ${pid} exec-${how}\\nfd \\d+ open kept-bytes\\nfd \\d+ closed\\n$`)
+    : new RegExp(`^pid ${pid} handoff-${how}\\nfd \\d+ open kept-bytes\\n$`);
+  assert.match(report, expected, trace);
+}
+
+// A few rows of the reference itself, so that a library broken the same way
+// on every host cannot pass by agreeing with itself.
+function assertErrorTable(rows, trace) {
+  const failed = (code, message) => ({ thrown: 'Error', code, message });
+  assert.deepEqual(rows['execvp: no such program'], failed('GenericFailure', 'execvp failed with code ENOENT: No such file or directory'), trace);
+  assert.deepEqual(rows['execvp: zero byte'], failed('GenericFailure', 'Invalid string'), trace);
+  assert.deepEqual(rows['execvp: args not an array'], failed('InvalidArg', 'Given napi value is not an array'), trace);
+  assert.deepEqual(rows['execvp: toJSON throws'], { sameObject: true }, trace);
+  assert.deepEqual(rows['doNotCloseOnExit: negative'], failed('GenericFailure', 'fcntl failed with code EBADF: Bad file number'), trace);
+  assert.deepEqual(rows['doNotCloseOnExit: an open descriptor'], { returned: 'undefined', before: true, after: false }, trace);
+}
+
+const reference = {};
+function referenceOutcome(tarball, entry, name) {
+  const key = `${entry} ${name}`;
+  if (!(key in reference)) {
+    reference.app ??= installedApp('reference', tarball, userEnv(process.env.PATH)).dir;
+    reference[key] = parsed(runCase({ command: [process.execPath] }, reference.app, entry, name, userEnv(process.env.PATH)), `reference ${key}`);
+    if (name === 'errors') assertErrorTable(reference[key], `reference ${key}`);
+  }
+  return reference[key];
+}
+
+// Every case through both entries on one host, each a subtest; a case the
+// host is known to fail (host.known[case]: why) is reported as a todo.
+async function checkHost(t, host, tarball, app, env) {
+  let seconds = 0;
+  let count = 0;
+  for (const entry of ENTRIES) {
+    const how = entry.endsWith('.cjs') ? 'require' : 'import';
+    for (const name of [...JSON_CASES, 'exec', 'handoff']) {
+      const trace = `${host.name} ${how} ${name}`;
+      await t.test(`${how} ${name}`, { todo: host.known?.[name] ?? false }, () => {
+        const result = runCase(host, app, entry, name, env);
+        seconds += result.seconds;
+        count += 1;
+        if (JSON_CASES.includes(name)) {
+          assert.deepEqual(parsed(result, trace), referenceOutcome(tarball, entry, name), trace);
+        } else {
+          assertHandedOver(result, trace, { how, kind: name, queued: name === 'handoff' });
+        }
+      });
+    }
+  }
+  t.diagnostic(`${host.name}: ${count} cases in ${seconds.toFixed(1)} s`);
+}
+
+let tarball;
+test('npm pack holds the libraries of both platforms', () => {
+  tarball = packed();
+});
+
+test('linux-x64: installs with no compiler on PATH and passes the host cases under Node 18-26', {
+  skip: chosen.includes('x64') ? false : 'HOSTS leaves x64 out',
+}, async (t) => {
+  assert.ok(tarball, 'the pack step made a tarball');
+  for (const major of runtimes.MAJORS) {
+    const version = runtimes.newestRelease(major, t.diagnostic.bind(t));
+    const binary = runtimes.fetchRuntime(version, t.diagnostic.bind(t));
+    const dir = path.join(work, `x64-${major}`);
+    const env = userEnv(bareBin(dir, { nodeScript: `#!/bin/sh\nexec ${binary} "$@"\n` }));
+    assertNoToolchain(env, dir);
+    const app = installedApp(`app-x64-${major}`, tarball, env, [process.execPath, which('npm')]);
+    await checkHost(t, { name: `Node ${version} x64`, command: [binary] }, tarball, app.dir, env);
+  }
+});
+
+test('linux-arm64: installs with no compiler on PATH and passes the host cases under Node 18-26', {
+  skip: chosen.includes('arm64') ? false : 'HOSTS leaves arm64 out',
+}, async (t) => {
+  assert.ok(tarball, 'the pack step made a tarball');
+  for (const major of runtimes.MAJORS) {
+    const version = runtimes.newestReleaseOf('node-arm64', major, t.diagnostic.bind(t));
+    const binary = runtimes.fetchRuntimeOf('node-arm64', version, t.diagnostic.bind(t));
+    const [emulator, ...rest] = runtimes.runtimeCommand('node-arm64', binary);
+    assert.ok(which(emulator), `${emulator} is on PATH (apt-get install qemu-user-static)`);
+    const command = [which(emulator), ...rest];
+    // `node` on this PATH is the arm64 runtime in the emulator, with its
+    // own children started the same way; npm itself stays on x64 Node.
+    const nodeScript =
+      '#!/bin/sh\n' +
+      `EXEC_HANDOFF_EMULATOR='${command.slice(0, -1).join('\n')}' ` +
+      `NODE_OPTIONS='--require ${path.join(fixtures, 'qemu_spawn.cjs')}' ` +
+      `exec ${command.join(' ')} "$@"\n`;
+    const dir = path.join(work, `arm64-${major}`);
+    const env = userEnv(bareBin(dir, { nodeScript }));
+    assertNoToolchain(env, dir);
+    const arch = run('node', ['-p', 'process.arch + " " + process.version'], { cwd: dir, env });
+    assert.equal(arch.stdout.trim(), `arm64 v${version}`, arch.stderr);
+    const app = installedApp(`app-arm64-${major}`, tarball, env, [process.execPath, which('npm')]);
+    t.diagnostic(`Node ${version} arm64: npm install in ${app.seconds.toFixed(1)} s`);
+    const loaded = run('node', ['-e', "require('exec-handoff'); console.log(Object.keys(require.cache).find((f) => f.endsWith('.node')))"], { cwd: app.dir, env });
+    assert.equal(loaded.stdout.trim(), path.join(app.dir, 'node_modules', 'exec-handoff', 'prebuilds', 'linux-arm64', 'exec-handoff.node'), loaded.stderr);
+    await checkHost(t, { name: `Node ${version} arm64`, command: [path.join(dir, 'bin', 'node')] }, tarball, app.dir, env);
+  }
+});
+
+for (const { kind, major, label, args, known } of [
+  {
+    kind: 'bun',
+    major: 1,
+    label: 'Bun',
+    args: [],
+    known: {
+      // Bun queues a large write to a pipe in its own sink and reports
+      // nothing of it (writableLength 0, writableNeedDrain false), so
+      // handoff() sees nothing to wait for and the exec drops all but the
+      // first 64 KiB. The write's callback and 'drain' do come after the
+      // bytes reach the pipe.
+      handoff: 'Bun hides the output it still queues from handoff()',
+    },
+  },
+  // -A: Deno loads a native library only with every permission granted.
+  { kind: 'deno', major: 2, label: 'Deno', args: ['run', '-A'] },
+]) {
+  test(`${label} on linux-x64 passes the host cases`, {
+    skip: chosen.includes(kind) ? false : `HOSTS leaves ${kind} out`,
+  }, async (t) => {
+    assert.ok(tarball, 'the pack step made a tarball');
+    const version = runtimes.newestReleaseOf(kind, major, t.diagnostic.bind(t));
+    const binary = runtimes.fetchRuntimeOf(kind, version, t.diagnostic.bind(t));
+    const env = userEnv(process.env.PATH);
+    const app = installedApp(`app-${kind}`, tarball, env);
+    await checkHost(t, { name: `${label} ${version}`, command: [binary, ...args], known }, tarball, app.dir, env);
+  });
+}
