@@ -87,9 +87,38 @@ function request(file, args, options) {
   return { argv, block, directory, keep };
 }
 
+// Bun queues a write to a pipe inside the runtime and shows nothing of it on
+// the stream: writableLength stays 0, and an empty write calls back at once,
+// ahead of the bytes still queued. The write's own callback is the one sign
+// that its bytes have left, so under Bun every write to the two streams is
+// counted from here on until its callback. Writes made before this module
+// was loaded are not seen.
+const unconfirmed = new Map();
+const onConfirmed = new Set();
+
+function countWrites(stream) {
+  const write = stream.write;
+  unconfirmed.set(stream, 0);
+  stream.write = function countedWrite(chunk, ...rest) {
+    const at = typeof rest[0] === 'function' ? 0 : 1;
+    const callback = rest[at];
+    rest[at] = (...outcome) => {
+      unconfirmed.set(stream, unconfirmed.get(stream) - 1);
+      for (const listener of onConfirmed) listener();
+      if (typeof callback === 'function') callback(...outcome);
+    };
+    unconfirmed.set(stream, unconfirmed.get(stream) + 1);
+    return Reflect.apply(write, this, [chunk, ...rest]);
+  };
+}
+
+if (process.versions.bun !== undefined) {
+  for (const stream of [process.stdout, process.stderr]) countWrites(stream);
+}
+
 function holdsBytes(stream) {
   if (stream.destroyed || stream.writableFinished) return false;
-  return stream.writableLength > 0 || stream.writableCorked > 0;
+  return stream.writableLength > 0 || stream.writableCorked > 0 || (unconfirmed.get(stream) ?? 0) > 0;
 }
 
 // Resolves once every byte written to `stream` so far has reached its
@@ -101,7 +130,11 @@ function settle(stream) {
     const done = () => {
       stream.off('close', done);
       stream.off('finish', done);
+      onConfirmed.delete(confirmed);
       resolve();
+    };
+    const confirmed = () => {
+      if (unconfirmed.get(stream) === 0) done();
     };
     stream.once('close', done);
     if (stream.writableEnded) {
@@ -109,6 +142,10 @@ function settle(stream) {
       return;
     }
     while (stream.writableCorked > 0) stream.uncork();
+    if ((unconfirmed.get(stream) ?? 0) > 0) {
+      onConfirmed.add(confirmed);
+      return;
+    }
     stream.write('', done);
   });
 }

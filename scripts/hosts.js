@@ -203,14 +203,6 @@ for (const { kind, major, label, args, known } of [
     major: 1,
     label: 'Bun',
     args: [],
-    known: {
-      // Bun queues a large write to a pipe in its own sink and reports
-      // nothing of it (writableLength 0, writableNeedDrain false), so
-      // handoff() sees nothing to wait for and the exec drops all but the
-      // first 64 KiB. The write's callback and 'drain' do come after the
-      // bytes reach the pipe.
-      handoff: 'Bun hides the output it still queues from handoff()',
-    },
   },
   // -A: Deno loads a native library only with every permission granted.
   { kind: 'deno', major: 2, label: 'Deno', args: ['run', '-A'] },
