@@ -29,6 +29,7 @@ const LEFT_OUT = {
   // exec; the host cases (scripts/hosts.js) run handoff() on arm64 instead.
   'test/js/handoff.test.js': 'its fixtures hand the process over to process.execPath',
   'test/js/handoff_start.test.js': 'it starts Node through a shell and hands the process over to Node',
+  'test/js/handoff_as_shell_exec.test.js': 'it starts the Node launcher from a Python parent, by its path',
   'test/js/leak.test.js': 'its 200,000 calls of each kind outlast its 5-minute limit under emulation',
   // Its walk-ordering case starts the second worker 50 ms into an 800 ms
   // window; an emulated worker can take longer than that to start.
@@ -36,6 +37,10 @@ const LEFT_OUT = {
   // TypeScript 7's tsc is a native program from a per-platform package, and
   // npm installed the x64 one; the declarations do not depend on the platform.
   'test/js/types.test.js': 'tsc is the x64 build of TypeScript 7',
+  // The examples run as a reader runs them, with the node found on PATH,
+  // which here is the x64 Node; what they show does not depend on the
+  // platform, and the host cases cover the package on arm64.
+  'test/js/docs.test.js': "its examples run the node on PATH, the build machine's x64 Node",
 };
 
 const args = process.argv.slice(2);
