@@ -154,7 +154,11 @@ test('the checks find a dynamic C++ runtime and a symbol table in the unit-test 
   );
   assert.equal(info.symbolTable, true);
   const found = elf.problems(info);
-  assert.ok(found.some((p) => p.startsWith('needs shared libraries libstdc++.so.6')), found.join('\n'));
+  // A sanitizer build names its runtimes first.
+  assert.ok(
+    found.some((p) => p.startsWith('needs shared libraries ') && p.split(/[ ,]+/).includes('libstdc++.so.6')),
+    found.join('\n'),
+  );
   assert.ok(found.includes('is not stripped'), found.join('\n'));
   assert.ok(found.some((p) => p.startsWith('exports [')), found.join('\n'));
   assert.deepEqual(
@@ -168,8 +172,12 @@ test('the checks find a dynamic C++ runtime and a symbol table in the unit-test 
 test('the source-build check finds a needed library this machine lacks', (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-elf-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // The compiler is not what a sanitizer run checks: it runs without the
+  // preloaded sanitizer runtimes.
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
   const compile = (args) => {
-    const result = spawnSync('g++', args, { cwd: dir, encoding: 'utf8' });
+    const result = spawnSync('g++', args, { cwd: dir, encoding: 'utf8', env });
     assert.equal(result.status, 0, result.stderr);
   };
   fs.writeFileSync(path.join(dir, 'gone.cpp'), 'int gone() { return 1; }\n');
