@@ -15,10 +15,10 @@ const paths = require('./support/paths.js');
 const launcher = path.join(__dirname, 'fixtures', 'handoff', 'launcher.js');
 const THREADS = ['main', 'worker'];
 
-function launch(spec, { shell } = {}) {
+function launch(plan, { shell } = {}) {
   const command = shell
-    ? ['bash', ['-c', `set -o pipefail; "$@" ${shell}`, 'bash', process.execPath, launcher, JSON.stringify(spec)]]
-    : [process.execPath, [launcher, JSON.stringify(spec)]];
+    ? ['bash', ['-c', `set -o pipefail; "$@" ${shell}`, 'bash', process.execPath, launcher, JSON.stringify(plan)]]
+    : [process.execPath, [launcher, JSON.stringify(plan)]];
   const result = spawnSync(command[0], command[1], {
     cwd: paths.root,
     encoding: 'utf8',
@@ -57,44 +57,44 @@ test('env and cwd reach the program the same from a worker as from the main thre
   const rows = [
     {
       trace: "by default the calling thread's process.env, with its own changes",
-      spec: { file: 'sh', args: ['sh', '-c', 'printf %s "$SET_HERE"'], setEnv: { SET_HERE: 'on this thread' } },
+      plan: { file: 'sh', args: ['sh', '-c', 'printf %s "$SET_HERE"'], setEnv: { SET_HERE: 'on this thread' } },
       stdout: 'on this thread',
     },
     {
       trace: 'a given env is the whole environment, in its order',
-      spec: { file: 'env', args: ['env'], options: { env: { PATH: '/usr/bin:/bin', ONE: '1', EMPTY: '' } } },
+      plan: { file: 'env', args: ['env'], options: { env: { PATH: '/usr/bin:/bin', ONE: '1', EMPTY: '' } } },
       stdout: 'PATH=/usr/bin:/bin\nONE=1\nEMPTY=\n',
     },
     {
       trace: "the lookup follows env.PATH",
-      spec: { file: 'only-here', args: ['only-here'], options: { env: { PATH: `/nonexistent:${bin}` } } },
+      plan: { file: 'only-here', args: ['only-here'], options: { env: { PATH: `/nonexistent:${bin}` } } },
       stdout: `found ${bin}/only-here\n`,
     },
     {
       trace: "the lookup ignores the process's PATH when env has its own",
-      spec: { file: 'only-here', args: ['only-here'], setEnv: { PATH: bin }, options: { env: { PATH: '/nonexistent' } } },
+      plan: { file: 'only-here', args: ['only-here'], setEnv: { PATH: bin }, options: { env: { PATH: '/nonexistent' } } },
       stderr: "rejected ENOENT ENOENT: No such file or directory, execve 'only-here'\n",
       status: 3,
     },
     {
       trace: 'cwd is where the program starts',
-      spec: { file: 'pwd', args: ['pwd'], options: { cwd: dir } },
+      plan: { file: 'pwd', args: ['pwd'], options: { cwd: dir } },
       stdout: `${dir}\n`,
     },
     {
       trace: 'a relative file is found from cwd',
-      spec: { file: './bin/only-here', args: ['x'], options: { cwd: dir, env: { PATH: '/nonexistent' } } },
+      plan: { file: './bin/only-here', args: ['x'], options: { cwd: dir, env: { PATH: '/nonexistent' } } },
       stdout: 'found ./bin/only-here\n',
     },
     {
       trace: 'a relative PATH entry is found from cwd',
-      spec: { file: 'only-here', args: ['x'], options: { cwd: dir, env: { PATH: 'bin' } } },
+      plan: { file: 'only-here', args: ['x'], options: { cwd: dir, env: { PATH: 'bin' } } },
       stdout: 'found bin/only-here\n',
     },
   ];
-  for (const { trace, spec, stdout = '', stderr = '', status = 0 } of rows) {
+  for (const { trace, plan, stdout = '', stderr = '', status = 0 } of rows) {
     for (const thread of THREADS) {
-      const result = launch({ ...spec, thread });
+      const result = launch({ ...plan, thread });
       assert.equal(result.stderr, stderr, `${trace}, ${thread}`);
       assert.equal(result.stdout, stdout, `${trace}, ${thread}`);
       assert.equal(result.status, status, `${trace}, ${thread}`);
@@ -105,14 +105,14 @@ test('env and cwd reach the program the same from a worker as from the main thre
 test('a worker hands over while the main thread rewrites process.env: each start gets exactly its env', () => {
   const given = { PATH: '/usr/bin:/bin', FIRST: '1', SECOND: 'two' };
   const rows = [
-    { trace: 'a given env', spec: { options: { env: given } }, expected: () => Object.entries(given).map(([k, v]) => `${k}=${v}\n`).join('') },
+    { trace: 'a given env', plan: { options: { env: given } }, expected: () => Object.entries(given).map(([k, v]) => `${k}=${v}\n`).join('') },
     // The worker's own copy, as it showed it just before the call.
-    { trace: "the worker's process.env", spec: { showEnv: true }, expected: (result) => result.stderr },
+    { trace: "the worker's process.env", plan: { showEnv: true }, expected: (result) => result.stderr },
   ];
   const ROUNDS = 8;
-  for (const { trace, spec, expected } of rows) {
+  for (const { trace, plan, expected } of rows) {
     for (let round = 0; round < ROUNDS; round += 1) {
-      const result = launch({ file: 'env', args: ['env'], thread: 'worker', rewriteEnv: true, ...spec });
+      const result = launch({ file: 'env', args: ['env'], thread: 'worker', rewriteEnv: true, ...plan });
       const block = expected(result);
       assert.doesNotMatch(result.stderr, /rejected/, `${trace}, round ${round}`);
       assert.equal(result.status, 0, `${trace}, round ${round}: ${result.stderr}`);
