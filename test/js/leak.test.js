@@ -23,7 +23,10 @@ test('failing calls of every kind leave memory flat', () => {
   const result = JSON.parse(child.stdout);
   assert.equal(result.failed, null, 'every call failed the way it is meant to');
   const series = result.series.map(({ rss }) => (rss / 2 ** 20).toFixed(1)).join(' ');
-  assert.ok(result.rssGrowth <= result.rssBound, `resident set grew by ${result.rssGrowth} bytes: ${series} MiB`);
+  // No bound under the sanitizers (test/js/support/sanitizers.js).
+  if (result.rssBound !== null) {
+    assert.ok(result.rssGrowth <= result.rssBound, `resident set grew by ${result.rssGrowth} bytes: ${series} MiB`);
+  }
   assert.ok(result.heapGrowth <= result.heapBound, `heap grew by ${result.heapGrowth} bytes`);
   assert.equal(child.status, 0, child.stderr);
 });

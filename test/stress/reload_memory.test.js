@@ -12,12 +12,11 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { runNode } = require('../js/support/child.js');
+const { underSanitizers: sanitized } = require('../js/support/sanitizers.js');
 
 const short = Boolean(process.env.STRESS_SHORT);
-// Under the sanitizers' allocator, which keeps freed memory in quarantine,
-// the resident set says nothing about leaks (LeakSanitizer checks those):
-// there the cycles are run and the unloads checked, but not the growth.
-const sanitized = /libasan/.test(process.env.LD_PRELOAD ?? '');
+// Under the sanitizers the cycles are run and the unloads checked, but not
+// the growth.
 const COPIES = 8;
 const ROUNDS = short ? 60 : 250;
 // What one load left behind before the runtime's emergency exception pool

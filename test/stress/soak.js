@@ -6,7 +6,8 @@
 // would show as megabytes. The resident set and the V8 heap (after full
 // collections) are sampled ten times; from the sample after three tenths of
 // the rounds to the end, neither may grow past a small bound, or the run
-// fails. The leak test runs the same harness with fewer rounds.
+// fails. The leak test runs the same harness with fewer rounds. Under the
+// sanitizer runtimes the resident set is sampled but not bounded.
 //   node test/stress/soak.js              200 000 rounds (over 5 million calls)
 //   node test/stress/soak.js --short      40 000 rounds (CI)
 //   node test/stress/soak.js --rounds=N
@@ -24,6 +25,7 @@ if (typeof globalThis.gc !== 'function') {
 
 const paths = require('../js/support/paths.js');
 const { named, nameThrows } = require('../js/support/functions.js');
+const { underSanitizers } = require('../js/support/sanitizers.js');
 const api = require(paths.shipped);
 
 const args = process.argv.slice(2);
@@ -39,7 +41,9 @@ const BASELINE = 3;
 // heap with V8's bookkeeping, but not with the number of calls: keeping one
 // 256-byte text per call of a single kind would add some 12 MiB over the
 // last five tenths of even 100 000 rounds.
-const RSS_BOUND = 8 * 2 ** 20;
+// No bound (null) under the sanitizers, where LeakSanitizer checks this
+// process at exit instead.
+const RSS_BOUND = underSanitizers ? null : 8 * 2 ** 20;
 const HEAP_BOUND = 2 ** 20;
 
 if (!Number.isSafeInteger(rounds) || rounds < SAMPLES) {
@@ -190,15 +194,16 @@ const result = { ...soak(), rssBound: RSS_BOUND, heapBound: HEAP_BOUND };
 fs.closeSync(fd);
 const seconds = Number(process.hrtime.bigint() - started) / 1e9;
 if (result.failed === null) {
+  const rssBound = RSS_BOUND === null ? 'not bounded under the sanitizers' : `bound ${mib(RSS_BOUND)}`;
   say(`${result.calls} calls in ${seconds.toFixed(1)} s; growth after the baseline: ` +
-    `rss ${mib(result.rssGrowth)} (bound ${mib(RSS_BOUND)}), heap ${mib(result.heapGrowth)} (bound ${mib(HEAP_BOUND)})`);
+    `rss ${mib(result.rssGrowth)} (${rssBound}), heap ${mib(result.heapGrowth)} (bound ${mib(HEAP_BOUND)})`);
 }
 if (json) process.stdout.write(`${JSON.stringify(result)}\n`);
 if (result.failed !== null) {
   say(result.failed);
   process.exit(1);
 }
-if (result.rssGrowth > RSS_BOUND || result.heapGrowth > HEAP_BOUND) {
+if ((RSS_BOUND !== null && result.rssGrowth > RSS_BOUND) || result.heapGrowth > HEAP_BOUND) {
   say('memory grew past the bound');
   process.exit(1);
 }

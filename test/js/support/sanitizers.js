@@ -1,0 +1,12 @@
+'use strict';
+
+// Whether this process runs under the sanitizer runtimes (the hardening
+// runs preload them ahead of Node's own libraries). Their allocator keeps
+// freed memory in a quarantine of up to 256 MiB and hands it back in large
+// steps, so the resident set moves by tens of MiB with nothing leaked: tests
+// that bound its growth leave that bound to LeakSanitizer there, which checks
+// every process at exit.
+
+module.exports = {
+  underSanitizers: /libasan/.test(process.env.LD_PRELOAD ?? ''),
+};
