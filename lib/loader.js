@@ -8,7 +8,7 @@
 //                                            <platform> linux-x64 or linux-arm64
 // A build from source comes first because it is always deliberate: the install
 // step makes one only when the prebuilt does not load here, or when asked to
-// (npm rebuild --build-from-source, npm run build in a checkout).
+// (npm_config_build_from_source, npm run build in a checkout).
 // The first file that exists is the one loaded. If it does not load, that is
 // an error naming the file and the loader's reason; the other file is not
 // tried behind the user's back.
@@ -28,10 +28,19 @@ const LIBRARIES = {
   },
 };
 
+// A word the shell takes as it stands, quoted only where it would not.
+function shellWord(text) {
+  return /^[\w@%+=:,./-]+$/.test(text) ? text : `'${text.replaceAll("'", "'\\''")}'`;
+}
+
+// The install step itself, by its path here, rather than `npm rebuild`:
+// that runs nothing where install scripts are blocked, and current npm
+// warns at its --build-from-source flag. The setting makes the step build
+// even where a broken build/ would hide a prebuilt that loads.
 const HOW_TO_BUILD =
-  'To build it from source (g++ 12 or later, CMake 3.20 or later), run ' +
-  '`npm rebuild exec-handoff --build-from-source` in the project that depends on it, ' +
-  'or `npm run build` in a checkout of exec-handoff.';
+  'To build it from source (g++ 12 or later, CMake 3.20 or later and make), run ' +
+  `\`npm_config_build_from_source=true node ${shellWord(path.join(root, 'scripts', 'install.js'))}\`, ` +
+  'which works with install scripts blocked too.';
 
 function lookedFor(candidates, chosen, reason) {
   return candidates

@@ -195,7 +195,7 @@ test('a build from source with no compiler fails with the install step\'s advice
   const app = newApp('app-no-toolchain');
   const install = npmInstall(app, tarball, userEnv(bin), ['--build-from-source']);
   assert.notEqual(install.status, 0);
-  assert.match(install.stderr, /exec-handoff: building from source, as asked \(--build-from-source\)\./);
+  assert.match(install.stderr, /exec-handoff: building from source, as asked \(npm_config_build_from_source\)\./);
   assert.match(install.stderr, /exec-handoff: cannot run cmake: /);
   assert.match(
     install.stderr,

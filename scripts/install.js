@@ -66,7 +66,8 @@ if (!fromSource) {
   // A checkout has no prebuilt; building there is the normal course.
   if (fs.existsSync(prebuilt)) say(`${check.reason}; building from source instead.`);
 } else {
-  say('building from source, as asked (--build-from-source).');
+  // npm sets the variable for its --build-from-source flag as well.
+  say('building from source, as asked (npm_config_build_from_source).');
 }
 
 const result = spawnSync(process.execPath, [path.join(__dirname, 'build.js')], {

@@ -16,16 +16,17 @@ const { runNode } = require('./support/child.js');
 
 const LIBRARY = path.join(paths.root, 'build', 'exec_handoff.node');
 const HANDOVER_LIBRARY = path.join(paths.root, 'build', 'exec_handoff_handover.node');
-const HOW_TO_BUILD =
-  'To build it from source (g++ 12 or later, CMake 3.20 or later), run ' +
-  '`npm rebuild exec-handoff --build-from-source` in the project that depends on it, ' +
-  'or `npm run build` in a checkout of exec-handoff.';
+// The advice names the install step of the package in `dir`.
+const howToBuild = (dir) =>
+  'To build it from source (g++ 12 or later, CMake 3.20 or later and make), run ' +
+  `\`npm_config_build_from_source=true node ${path.join(dir, 'scripts', 'install.js')}\`, ` +
+  'which works with install scripts blocked too.';
 
 // A package directory holding the loader, the install step and, as asked,
 // the real libraries (the main one and the hand-over one beside it), a file
 // that is no library, or nothing at each place.
-function layout(t, { build, prebuilt, platform = `${process.platform}-${process.arch}` }) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-package-'));
+function layout(t, { build, prebuilt, platform = `${process.platform}-${process.arch}`, prefix = 'exec-handoff-package-' }) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   for (const file of ['lib/binding.js', 'lib/handover.js', 'lib/loader.js', 'lib/platform.js', 'scripts/install.js']) {
     fs.mkdirSync(path.join(dir, path.dirname(file)), { recursive: true });
@@ -100,7 +101,7 @@ test('a missing or unloadable library is an error that says what was looked for'
       'exec-handoff: the native library is missing. Looked for, in order:\n' +
       `  ${none.build}: not found\n` +
       `  ${none.prebuilt}: not found\n` +
-      HOW_TO_BUILD,
+      howToBuild(none.dir),
   });
   assert.deepEqual(load(none.dir, '', 'handover.js'), {
     code: 'ERR_EXEC_HANDOFF_LOAD',
@@ -108,7 +109,7 @@ test('a missing or unloadable library is an error that says what was looked for'
       'exec-handoff: the native hand-over library is missing. Looked for, in order:\n' +
       `  ${none.handover.build}: not found\n` +
       `  ${none.handover.prebuilt}: not found\n` +
-      HOW_TO_BUILD,
+      howToBuild(none.dir),
   });
 
   // A broken build is reported as it is; the prebuilt is not tried behind
@@ -141,10 +142,24 @@ test('a missing or unloadable library is an error that says what was looked for'
     );
     assert.equal(
       lines[3],
-      `The prebuilt library needs Linux on x64 or arm64 with glibc 2.28 or later (not musl). ${HOW_TO_BUILD}`,
+      `The prebuilt library needs Linux on x64 or arm64 with glibc 2.28 or later (not musl). ${howToBuild(places.dir)}`,
       trace,
     );
   }
+});
+
+test('the advice to build names the install step as one word to the shell, wherever the package lies', (t) => {
+  const places = layout(t, { prefix: "exec-handoff package's copy " });
+  const { message } = load(places.dir);
+  const command = /`npm_config_build_from_source=true node (.+)`, which works/.exec(message);
+  assert.ok(command, message);
+  // The shell splits and unquotes the printed word; it must come back as
+  // the one path of the install step.
+  const shell = spawnSync('sh', ['-c', `for word in ${command[1]}; do printf '%s\\n' "$word"; done`], {
+    encoding: 'utf8',
+  });
+  assert.equal(shell.stderr, '');
+  assert.equal(shell.stdout, `${path.join(places.dir, 'scripts', 'install.js')}\n`);
 });
 
 function pretend(platform, arch) {
