@@ -18,6 +18,7 @@
 // Extra -D options after `--` go to CMake unchanged.
 
 const { spawnSync } = require('node:child_process');
+const os = require('node:os');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
@@ -77,4 +78,10 @@ run('cmake', [
   ...(arch === process.arch ? [] : [`-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', TOOLCHAINS[arch])}`]),
   ...extra,
 ]);
-run('cmake', ['--build', buildDir, '--parallel']);
+// A bare --parallel is make's unbounded -j: a compiler for every source at
+// once, some gigabytes on a small container during npm install. One job per
+// CPU this process may use, unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
+const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL
+  ? []
+  : [String(Math.max(1, os.availableParallelism?.() ?? os.cpus().length))];
+run('cmake', ['--build', buildDir, '--parallel', ...jobs]);
