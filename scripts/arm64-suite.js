@@ -31,7 +31,7 @@ const LEFT_OUT = {
   'test/js/handoff_start.test.js': 'it starts Node through a shell and hands the process over to Node',
   'test/js/handoff_as_shell_exec.test.js': 'it starts the Node launcher from a Python parent, by its path',
   'test/js/leak.test.js': 'its 200,000 calls of each kind outlast its 5-minute limit under emulation',
-  // Its walk-ordering case starts the second worker 50 ms into an 800 ms
+  // Its walk-ordering case starts the second worker 50 ms into a 2 s
   // window; an emulated worker can take longer than that to start.
   'test/js/workers.test.js': 'its ordering case is timed closer than emulated workers start',
   // TypeScript 7's tsc is a native program from a per-platform package, and

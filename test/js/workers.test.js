@@ -86,8 +86,9 @@ test('the main thread and several workers each get working functions', async () 
 });
 
 test('a worker that starts loading during another walk makes no Node-API call before it ends', () => {
-  // Worker A's two function creations are delayed 400 ms each; worker B
-  // starts loading 50 ms after A does. Only workers load the module, so the
+  // Worker A's two function creations are delayed 1 s each; worker B
+  // starts loading 50 ms after A does, and a busy or sanitized host still
+  // starts a worker well inside the rest of that window. Only workers load the module, so the
   // timeline holds the two walks and nothing else. Node 20 also holds its own
   // addon-loading mutex across the module entry, so on that host this shows
   // what callers observe rather than which of the two locks gave it.
@@ -131,7 +132,7 @@ test('a worker that starts loading during another walk makes no Node-API call be
     })();
   `, {
     env: {
-      EXEC_HANDOFF_FAULTS: 'napi_create_function@1*2=delay:400',
+      EXEC_HANDOFF_FAULTS: 'napi_create_function@1*2=delay:1000',
       EXEC_HANDOFF_FAULTS_RECORD: '1',
     },
   });
