@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
 const { closeOnExec } = require('./support/descriptors.js');
-const { caught } = require('./support/errors.js');
+const { caught, shape, thrown } = require('./support/errors.js');
 
 const { doNotCloseOnExit, execvp, faultInjection } = require(paths.fault);
 
@@ -17,16 +17,6 @@ afterEach(() => faultInjection('arm', ''));
 
 const LOST_REASON = 'Failed to create the Error for this failure';
 const NUMBER_REASON = 'Failed to convert napi value Number into native type `int32_t`';
-
-// What a caller can see of a thrown value. `code: null` means the thrown
-// object has no code property at all.
-function shape(error) {
-  return {
-    isError: error instanceof Error,
-    code: Object.hasOwn(error, 'code') ? error.code : null,
-    message: error.message,
-  };
-}
 
 // A call's value, or the shape of what it threw.
 function outcome(thunk) {
@@ -37,7 +27,6 @@ function outcome(thunk) {
   }
 }
 
-const thrown = (code, message) => ({ isError: true, code, message });
 // The Error that the injector's throw action raises.
 const INJECTED = thrown(null, 'injected');
 

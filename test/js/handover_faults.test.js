@@ -10,21 +10,13 @@ const fs = require('node:fs');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
 const { descriptorFlags } = require('./support/descriptors.js');
+const { shape, thrown } = require('./support/errors.js');
 
 const { handOver, faultInjection } = require(paths.handoverFault);
 
 afterEach(() => faultInjection('arm', ''));
 
 const MISSING = 'exec-handoff-no-such-program';
-
-function shape(error) {
-  return {
-    isError: error instanceof Error,
-    code: Object.hasOwn(error, 'code') ? error.code : null,
-    message: error.message,
-  };
-}
-const thrown = (code, message) => ({ isError: true, code, message });
 
 // What the call may change, as the kernel shows it for this thread.
 function processState(fd) {

@@ -24,8 +24,21 @@ function assertModuleError(fn, { code, message }, trace) {
   assert.equal(error.message, message, `${trace}: message`);
 }
 
+// What a caller can see of a thrown value. `code: null` means the thrown
+// object has no code property at all.
+function shape(error) {
+  return {
+    isError: error instanceof Error,
+    code: Object.hasOwn(error, 'code') ? error.code : null,
+    message: error.message,
+  };
+}
+
+// The shape of an Error with this code (null: none) and message.
+const thrown = (code, message) => ({ isError: true, code, message });
+
 // The first reason form of a failed string conversion.
 const converting = (rendering) =>
   `Failed to convert JavaScript value \`${rendering}\` into native type \`std::string\``;
 
-module.exports = { caught, assertModuleError, converting };
+module.exports = { caught, assertModuleError, shape, thrown, converting };
