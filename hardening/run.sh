@@ -28,7 +28,7 @@ step bash hardening/valgrind.sh
 step bash hardening/sanitize.sh
 step bash hardening/fuzz.sh "$fuzz_seconds"
 # Through a variable, so that set -e sees the lister fail.
-listed=$(node scripts/suites.js stress)
+listed=$(node test/support/suites.js stress)
 mapfile -t stress <<<"$listed"
 step node --test "${stress[@]}"
 step node test/stress/soak.js "${soak[@]}"

@@ -40,7 +40,7 @@ if [ "$#" -gt 0 ]; then
   files=("$@")
 else
   # Through a variable, so that set -e sees the lister fail.
-  listed=$(node scripts/suites.js js stress)
+  listed=$(node test/support/suites.js js stress)
   mapfile -t files <<<"$listed"
 fi
 # Files whose fault plans make napi_delete_reference fail keep that

@@ -4,7 +4,7 @@
 // installed package, one case per run: `api` is what the entry file loaded
 // (execvp, doNotCloseOnExit, handoff) and how ('require' or 'import').
 // Outcomes go to stdout as JSON, or to the program the process is handed to;
-// the runner (scripts/hosts.js) compares them with Node's on x64.
+// the runner (test/hosts/run.js) compares them with Node's on x64.
 // Only node: modules are used, and no child process is started: under
 // qemu-user a child runtime could not be executed.
 

@@ -1,6 +1,6 @@
 'use strict';
 
-// The runners take their files from scripts/suites.js: a test file it does
+// The runners take their files from test/support/suites.js: a test file it does
 // not list is never run, by npm test or by anything else.
 
 const { test } = require('node:test');
@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const paths = require('./support/paths.js');
-const suites = require('../../scripts/suites.js');
+const suites = require('../support/suites.js');
 
 test('every test file under test/ belongs to a suite the runners run', () => {
   const onDisk = fs.readdirSync(path.join(paths.root, 'test'), { recursive: true })

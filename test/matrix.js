@@ -1,19 +1,19 @@
 'use strict';
 
 // The JavaScript suite under every supported Node major, against one build.
-//   node scripts/matrix.js                  Node 18, 20, 22, 24 and 26
-//   node scripts/matrix.js 18 22            only those majors
-//   node scripts/matrix.js -- test/js/x.js  only those test files
+//   node test/matrix.js                  Node 18, 20, 22, 24 and 26
+//   node test/matrix.js 18 22            only those majors
+//   node test/matrix.js -- test/js/x.js  only those test files
 // Each runtime is the newest release of its major, from the cache that
-// scripts/runtimes.js keeps outside the source tree. The library and the
+// test/support/runtimes.js keeps outside the source tree. The library and the
 // test programs are built once, by the Node running this script; Node-API is
 // ABI-stable, so every runtime loads the same files.
 
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 
-const { MAJORS, newestRelease, fetchRuntime } = require('./runtimes.js');
-const suites = require('./suites.js');
+const { MAJORS, newestRelease, fetchRuntime } = require('./support/runtimes.js');
+const suites = require('./support/suites.js');
 
 const root = suites.root;
 
@@ -35,7 +35,7 @@ function say(line) {
 
 const suiteFiles = files.length > 0 ? files : suites.files('js');
 
-const build = spawnSync(process.execPath, [path.join(__dirname, 'build.js'), '--tests'], {
+const build = spawnSync(process.execPath, [path.join(__dirname, '..', 'scripts', 'build.js'), '--tests'], {
   cwd: root,
   stdio: ['ignore', 2, 2],
 });

@@ -8,10 +8,10 @@
 // and handoff() must deliver every queued byte before the program's own.
 // Each Node's install runs the install step under that Node with no compiler
 // on PATH.
-//   node scripts/hosts.js                     (npm run test:hosts) every host
+//   node test/hosts/run.js                     (npm run test:hosts) every host
 //   HOSTS=x64,arm64,bun,deno                  only those (the default: all)
 //   HOSTS_TARBALL=exec-handoff-0.1.0.tgz      that tarball instead of a fresh npm pack
-// Runtimes come from the cache of scripts/runtimes.js.
+// Runtimes come from the cache of test/support/runtimes.js.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -19,10 +19,10 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const runtimes = require('./runtimes.js');
-const { bareBin, userEnv, assertNoToolchain, which } = require('./bare-env.js');
+const runtimes = require('../support/runtimes.js');
+const { bareBin, userEnv, assertNoToolchain, which } = require('../support/bare-env.js');
 
-const root = path.join(__dirname, '..');
+const root = path.join(__dirname, '..', '..');
 const fixtures = path.join(root, 'test', 'hosts');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-hosts-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));

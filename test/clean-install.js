@@ -10,8 +10,8 @@
 // the install step's advice, and one that has the toolchain builds against
 // the node-api-headers npm installed beside it, through npm or, with scripts
 // blocked, by running the install step by hand.
-//   node scripts/clean-install.js            (npm run test:clean-install)
-// The runtimes come from the cache of scripts/runtimes.js.
+//   node test/clean-install.js            (npm run test:clean-install)
+// The runtimes come from the cache of test/support/runtimes.js.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -19,9 +19,9 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { MAJORS, newestRelease, fetchRuntime } = require('./runtimes.js');
-const { bareBin, userEnv, assertNoToolchain } = require('./bare-env.js');
-const elf = require('./elf.js');
+const { MAJORS, newestRelease, fetchRuntime } = require('./support/runtimes.js');
+const { bareBin, userEnv, assertNoToolchain } = require('./support/bare-env.js');
+const elf = require('../scripts/elf.js');
 
 const root = path.join(__dirname, '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-clean-install-'));

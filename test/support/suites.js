@@ -3,7 +3,7 @@
 // The test files of each suite, found here and nowhere else, so that every
 // runner (npm test, the version matrix, the sanitizer run, the hardening
 // run) runs the same set.
-//   node scripts/suites.js js [stress]   the files, one a line, relative to the root
+//   node test/support/suites.js js [stress]   the files, one a line, relative to the root
 //   require('./suites.js').files('js')   the same list, for the scripts
 // A suite is a folder under test/; its files are *.test.js and *.test.mjs
 // directly in it, in name order.
@@ -11,7 +11,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const root = path.join(__dirname, '..');
+const root = path.join(__dirname, '..', '..');
 const SUITES = ['js', 'stress'];
 
 function files(...suites) {
