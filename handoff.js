@@ -10,7 +10,7 @@
 // the exec fails.
 
 const fs = require('node:fs');
-const { handOver } = require('./lib/handover.js');
+const { handover } = require('./lib/handover.js');
 const { invalidArgType, invalidArgValue, outOfRange } = require('./lib/node_errors.js');
 
 const MAX_FD = 2 ** 31 - 1;
@@ -218,7 +218,7 @@ async function handoff(file, args, options) {
   const wasRaw = stdin !== null && stdin.isTTY === true && stdin.isRaw === true;
   if (wasRaw) stdin.setRawMode(false);
   try {
-    handOver(file, argv, block, directory, keep);
+    handover(file, argv, block, directory, keep);
   } catch (error) {
     if (wasRaw) stdin.setRawMode(true);
     throw startError(error, file, directory);

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../src/process/path_search.hpp"
+#include "../src/handover/path_search.hpp"
 
 namespace {
 

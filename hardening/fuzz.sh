@@ -28,7 +28,7 @@ declare -A sources=(
   [utf8_fuzzer]="src/binding/utf8.cpp"
   [convert_string_fuzzer]="src/process/convert_string.cpp src/binding/call_error.cpp"
   [error_number_fuzzer]="src/process/error_number.cpp"
-  [path_search_fuzzer]="src/process/path_search.cpp"
+  [path_search_fuzzer]="src/handover/path_search.cpp"
 )
 
 for target in $targets; do

@@ -21,7 +21,7 @@ const root = path.join(__dirname, '..');
 // The exports each library must show once loaded, by its name in the package.
 const EXPORTS = {
   [LIBRARIES.main.prebuilt]: 'execvp,doNotCloseOnExit',
-  [LIBRARIES.handover.prebuilt]: 'handOver',
+  [LIBRARIES.handover.prebuilt]: 'handover',
 };
 
 function fail(message) {

@@ -36,7 +36,7 @@ inline constexpr int execvp = 1001;
 inline constexpr int do_not_close_on_exit = 1002;
 // The hand-over library's one row; it never shares a table with the two
 // above.
-inline constexpr int hand_over = 1001;
+inline constexpr int handover = 1001;
 inline constexpr int test_only = 1003;
 }  // namespace export_priority
 

@@ -59,8 +59,8 @@ const LOADED = {
     thrown: { code: 'GenericFailure', message: 'execvp failed with code ENOENT: No such file or directory' },
   },
   'exec-handoff-handover.node': {
-    keys: ['handOver'],
-    probe: `native.handOver(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [])`,
+    keys: ['handover'],
+    probe: `native.handover(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [])`,
     thrown: { code: 'ENOENT', message: 'execve failed with code ENOENT: No such file or directory' },
   },
 };

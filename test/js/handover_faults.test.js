@@ -12,7 +12,7 @@ const { runNode } = require('./support/child.js');
 const { descriptorFlags } = require('./support/descriptors.js');
 const { shape, thrown } = require('./support/errors.js');
 
-const { handOver, faultInjection } = require(paths.handoverFault);
+const { handover, faultInjection } = require(paths.handoverFault);
 
 afterEach(() => faultInjection('arm', ''));
 
@@ -65,7 +65,7 @@ test('each failing Node-API call of the hand-over is reported, and the process i
       faultInjection('arm', plan);
       let outcome;
       try {
-        handOver(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd]);
+        handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd]);
         outcome = { returned: true };
       } catch (error) {
         outcome = shape(error);
@@ -90,7 +90,7 @@ test('the hand-over error names the system call, the errno and the descriptor', 
     for (const { trace, args, fields } of rows) {
       let error;
       try {
-        handOver(...args);
+        handover(...args);
       } catch (caught) {
         error = caught;
       }
@@ -110,5 +110,5 @@ test('a registration failure of the hand-over library is thrown at load', () => 
     { env: { EXEC_HANDOFF_FAULTS: 'napi_create_function@1=status:9' } },
   );
   assert.equal(result.stderr, '');
-  assert.deepEqual(JSON.parse(result.stdout), { code: 'GenericFailure', message: 'Failed to register function `hand_over`' });
+  assert.deepEqual(JSON.parse(result.stdout), { code: 'GenericFailure', message: 'Failed to register function `handover`' });
 });

@@ -1,4 +1,4 @@
-#include "../../src/process/path_search.hpp"
+#include "../../src/handover/path_search.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,15 +14,15 @@ const argv = ['echo', 'handed-over'] as const;
 const list: string[] = ['ls', '-l'];
 
 // execvp never returns, so a function that ends in it needs no return value.
-function handOver(): never {
+function handover(): never {
   return execvp('echo', argv);
 }
-function handOverTo(file: string): number {
+function handoverTo(file: string): number {
   if (file === '') return 0;
   execvp(file, list);
 }
-void handOver;
-void handOverTo;
+void handover;
+void handoverTo;
 void native.execvp;
 void native.doNotCloseOnExit;
 

@@ -1,9 +1,9 @@
-#include "hand_over.hpp"
+#include "handover.hpp"
 
 #include <cstring>
 #include <string_view>
 
-#include "hand_over_state.hpp"
+#include "handover_state.hpp"
 #include "path_search.hpp"
 
 namespace exec_handoff {
@@ -35,14 +35,14 @@ const char* search_path(const std::vector<CString>& environment) {
 
 }  // namespace
 
-SystemFailure hand_over(const HandOverRequest& request) {
+SystemFailure handover(const HandoverRequest& request) {
   const ExecVectors vectors{pointer_vector(request.args),
                             pointer_vector(request.environment)};
   const char* path = search_path(request.environment);
   const char* directory =
       request.directory ? request.directory->c_str() : nullptr;
 
-  auto state = HandOverState::save(request.keep_fds, directory != nullptr);
+  auto state = HandoverState::save(request.keep_fds, directory != nullptr);
   if (!state) return state.error();
   if (auto applied = state->apply(directory); !applied) return applied.error();
 

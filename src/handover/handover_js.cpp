@@ -1,4 +1,4 @@
-// The JavaScript function handOver(file, args, environment, cwd, keepFds)
+// The JavaScript function handover(file, args, environment, cwd, keepFds)
 // of the hand-over library, and its export row. handoff.js checks every
 // argument first with Node's own wording; the checks here keep the native
 // call safe whatever it is given.
@@ -9,8 +9,8 @@
 #include "../binding/export_table.hpp"
 #include "../binding/native_callback.hpp"
 #include "../binding/text.hpp"
-#include "error_number.hpp"
-#include "hand_over.hpp"
+#include "../process/error_number.hpp"
+#include "handover.hpp"
 
 namespace exec_handoff {
 
@@ -83,7 +83,7 @@ Result<Arguments> read_arguments(napi_env env, napi_callback_info info) {
                    std::move(*directory), std::move(*keep_fds)};
 }
 
-Result<HandOverRequest> convert(Arguments arguments) {
+Result<HandoverRequest> convert(Arguments arguments) {
   auto file = convert_string(std::move(arguments.file));
   if (!file) return std::unexpected(std::move(file.error()));
   auto args = c_strings(std::move(arguments.args));
@@ -96,7 +96,7 @@ Result<HandOverRequest> convert(Arguments arguments) {
     if (!converted) return std::unexpected(std::move(converted.error()));
     directory.emplace(std::move(*converted));
   }
-  return HandOverRequest{std::move(*file), std::move(*args),
+  return HandoverRequest{std::move(*file), std::move(*args),
                          std::move(*environment), std::move(directory),
                          std::move(arguments.keep_fds)};
 }
@@ -186,18 +186,18 @@ Result<napi_value> call(napi_env env, napi_callback_info info) {
   if (!arguments) return std::unexpected(std::move(arguments.error()));
   auto request = convert(std::move(*arguments));
   if (!request) return std::unexpected(std::move(request.error()));
-  const SystemFailure failure = hand_over(*request);
+  const SystemFailure failure = handover(*request);
   return std::unexpected(system_error(env, failure));
 }
 
-[[gnu::init_priority(export_priority::hand_over)]]
-const ExportRegistration registration("handOver", hand_over_js_function);
+[[gnu::init_priority(export_priority::handover)]]
+const ExportRegistration registration("handover", handover_js_function);
 
 }  // namespace
 
-Result<napi_value> hand_over_js_function(napi_env env) {
-  return create_js_function(env, "handOver", native_callback<call>,
-                            "hand_over");
+Result<napi_value> handover_js_function(napi_env env) {
+  return create_js_function(env, "handover", native_callback<call>,
+                            "handover");
 }
 
 }  // namespace exec_handoff

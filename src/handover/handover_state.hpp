@@ -16,21 +16,21 @@
 
 namespace exec_handoff {
 
-class HandOverState {
+class HandoverState {
  public:
   // Reads all it will change and changes nothing. A standard descriptor
   // that is not open is left out (the program then finds it closed, as under
   // a shell); a kept descriptor that is not open fails with EBADF. With
   // `saves_directory`, the working directory is held open to come back to.
-  static std::expected<HandOverState, SystemFailure> save(
+  static std::expected<HandoverState, SystemFailure> save(
       std::span<const std::int32_t> keep_fds, bool saves_directory);
 
-  HandOverState(HandOverState&& other) noexcept;
-  HandOverState& operator=(HandOverState&&) = delete;
-  HandOverState(const HandOverState&) = delete;
-  HandOverState& operator=(const HandOverState&) = delete;
+  HandoverState(HandoverState&& other) noexcept;
+  HandoverState& operator=(HandoverState&&) = delete;
+  HandoverState(const HandoverState&) = delete;
+  HandoverState& operator=(const HandoverState&) = delete;
   // Closes the saved directory descriptor; restores nothing.
-  ~HandOverState();
+  ~HandoverState();
 
   // In this order: O_NONBLOCK off on 0, 1 and 2 where set; close-on-exec
   // off on those and the kept descriptors; SIGPIPE and SIGXFSZ to their
@@ -54,7 +54,7 @@ class HandOverState {
     bool descriptor_flags_changed = false;
   };
 
-  HandOverState() = default;
+  HandoverState() = default;
 
   std::vector<Descriptor> descriptors_;
   struct sigaction saved_pipe_{};

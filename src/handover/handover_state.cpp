@@ -1,4 +1,4 @@
-#include "hand_over_state.hpp"
+#include "handover_state.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,9 +19,9 @@ std::unexpected<SystemFailure> failed(std::string_view syscall,
 
 }  // namespace
 
-std::expected<HandOverState, SystemFailure> HandOverState::save(
+std::expected<HandoverState, SystemFailure> HandoverState::save(
     std::span<const std::int32_t> keep_fds, bool saves_directory) {
-  HandOverState state;
+  HandoverState state;
   state.descriptors_.reserve(3 + keep_fds.size());
   for (int fd = 0; fd <= 2; ++fd) {
     const int descriptor_flags = ::fcntl(fd, F_GETFD);
@@ -72,7 +72,7 @@ std::expected<HandOverState, SystemFailure> HandOverState::save(
   return state;
 }
 
-HandOverState::HandOverState(HandOverState&& other) noexcept
+HandoverState::HandoverState(HandoverState&& other) noexcept
     : descriptors_(std::move(other.descriptors_)),
       saved_pipe_(other.saved_pipe_),
       saved_file_size_(other.saved_file_size_),
@@ -82,11 +82,11 @@ HandOverState::HandOverState(HandOverState&& other) noexcept
       saved_directory_(std::exchange(other.saved_directory_, -1)),
       directory_changed_(std::exchange(other.directory_changed_, false)) {}
 
-HandOverState::~HandOverState() {
+HandoverState::~HandoverState() {
   if (saved_directory_ != -1) ::close(saved_directory_);
 }
 
-std::expected<void, SystemFailure> HandOverState::apply(const char* directory) {
+std::expected<void, SystemFailure> HandoverState::apply(const char* directory) {
   auto undo = [this](SystemFailure failure) {
     restore();
     return std::unexpected(failure);
@@ -128,7 +128,7 @@ std::expected<void, SystemFailure> HandOverState::apply(const char* directory) {
   return {};
 }
 
-void HandOverState::restore() noexcept {
+void HandoverState::restore() noexcept {
   if (std::exchange(directory_changed_, false)) {
     (void)::fchdir(saved_directory_);
   }

@@ -6,14 +6,14 @@
 #include <optional>
 #include <vector>
 
-#include "convert_string.hpp"
+#include "../process/convert_string.hpp"
 #include "system_failure.hpp"
 
 namespace exec_handoff {
 
 // Every input already read and converted: the hand-over itself allocates
 // nothing that a failure could leave half made.
-struct HandOverRequest {
+struct HandoverRequest {
   CString file;
   std::vector<CString> args;
   // "NAME=value" entries: the program's whole environment.
@@ -24,8 +24,8 @@ struct HandOverRequest {
 
 // Never returns when the program starts. Otherwise the process is as it was
 // before the call, and the result is the failed system call.
-SystemFailure hand_over(const HandOverRequest& request);
+SystemFailure handover(const HandoverRequest& request);
 
-Result<napi_value> hand_over_js_function(napi_env env);
+Result<napi_value> handover_js_function(napi_env env);
 
 }  // namespace exec_handoff

@@ -1,4 +1,4 @@
-#include "../../src/process/hand_over_state.hpp"
+#include "../../src/handover/handover_state.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <climits>
 #include <string>
 
-#include "../../src/process/hand_over.hpp"
+#include "../../src/handover/handover.hpp"
 
 namespace exec_handoff {
 namespace {
@@ -52,7 +52,7 @@ struct Snapshot {
 // a non-blocking close-on-exec pipe end as the kept descriptor, a handler on
 // SIGPIPE, SIGXFSZ ignored, SIGUSR1 blocked on this thread. Undone at the
 // end, so that the other tests of the run see the state they began with.
-class HandOverStateTest : public ::testing::Test {
+class HandoverStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK), 0);
@@ -91,11 +91,11 @@ class HandOverStateTest : public ::testing::Test {
   Snapshot before_{};
 };
 
-TEST_F(HandOverStateTest, ApplyMakesTheShellsStateAndRestorePutsItBack) {
+TEST_F(HandoverStateTest, ApplyMakesTheShellsStateAndRestorePutsItBack) {
   // The kept descriptor twice, and a standard one among the kept: each is
   // saved once, so the restore cannot write back a value it changed itself.
   const std::int32_t keep[] = {pipe_[0], pipe_[0], 1};
-  auto state = HandOverState::save(keep, true);
+  auto state = HandoverState::save(keep, true);
   ASSERT_TRUE(state.has_value());
   ASSERT_TRUE(state->apply("/").has_value());
 
@@ -120,9 +120,9 @@ TEST_F(HandOverStateTest, ApplyMakesTheShellsStateAndRestorePutsItBack) {
   EXPECT_EQ(Snapshot::of(pipe_[0]), before_);
 }
 
-TEST_F(HandOverStateTest, AFailedChangeOfDirectoryUndoesTheStepsBefore) {
+TEST_F(HandoverStateTest, AFailedChangeOfDirectoryUndoesTheStepsBefore) {
   const std::int32_t keep[] = {pipe_[0]};
-  auto state = HandOverState::save(keep, true);
+  auto state = HandoverState::save(keep, true);
   ASSERT_TRUE(state.has_value());
   const auto applied = state->apply("/exec-handoff-no-such-directory");
   ASSERT_FALSE(applied.has_value());
@@ -131,9 +131,9 @@ TEST_F(HandOverStateTest, AFailedChangeOfDirectoryUndoesTheStepsBefore) {
   EXPECT_EQ(Snapshot::of(pipe_[0]), before_);
 }
 
-TEST_F(HandOverStateTest, AKeptDescriptorThatIsNotOpenFailsBeforeAnyChange) {
+TEST_F(HandoverStateTest, AKeptDescriptorThatIsNotOpenFailsBeforeAnyChange) {
   const std::int32_t keep[] = {pipe_[0], 999'999};
-  auto state = HandOverState::save(keep, false);
+  auto state = HandoverState::save(keep, false);
   ASSERT_FALSE(state.has_value());
   EXPECT_EQ(state.error().error, EBADF);
   EXPECT_EQ(state.error().syscall, "fcntl");
@@ -141,15 +141,15 @@ TEST_F(HandOverStateTest, AKeptDescriptorThatIsNotOpenFailsBeforeAnyChange) {
   EXPECT_EQ(Snapshot::of(pipe_[0]), before_);
 }
 
-TEST_F(HandOverStateTest, AFailedStartLeavesNoTrace) {
-  HandOverRequest request{CString("exec-handoff-no-such-program"),
+TEST_F(HandoverStateTest, AFailedStartLeavesNoTrace) {
+  HandoverRequest request{CString("exec-handoff-no-such-program"),
                           {},
                           {},
                           CString("/"),
                           {pipe_[0]}};
   request.args.emplace_back("x");
   request.environment.emplace_back("PATH=/nonexistent");
-  const SystemFailure failure = hand_over(request);
+  const SystemFailure failure = handover(request);
   EXPECT_EQ(failure.error, ENOENT);
   EXPECT_EQ(failure.syscall, "execve");
   EXPECT_EQ(Snapshot::of(pipe_[0]), before_);
