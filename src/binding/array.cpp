@@ -2,33 +2,29 @@
 
 #include <string>
 
+#include "propagate.hpp"
+
 namespace exec_handoff {
 
 Result<std::uint32_t> array_length(napi_env env, napi_value value) {
   bool is_array = false;
-  if (const napi_status status = napi_is_array(env, value, &is_array);
-      status != napi_ok) {
-    return fail(status, "Failed to check given napi value is array");
-  }
+  RETURN_IF_NAPI_FAILED(napi_is_array(env, value, &is_array),
+                        "Failed to check given napi value is array");
   if (!is_array) {
     return fail(StatusCode::InvalidArg, "Given napi value is not an array");
   }
   std::uint32_t length = 0;
-  if (const napi_status status = napi_get_array_length(env, value, &length);
-      status != napi_ok) {
-    return fail(status, "Failed to get Array length");
-  }
+  RETURN_IF_NAPI_FAILED(napi_get_array_length(env, value, &length),
+                        "Failed to get Array length");
   return length;
 }
 
 Result<napi_value> array_element(napi_env env, napi_value array,
                                  std::uint32_t index) {
   napi_value element = nullptr;
-  if (const napi_status status = napi_get_element(env, array, index, &element);
-      status != napi_ok) {
-    return fail(status, "Failed to get element with index `" +
-                            std::to_string(index) + "`");
-  }
+  RETURN_IF_NAPI_FAILED(
+      napi_get_element(env, array, index, &element),
+      "Failed to get element with index `" + std::to_string(index) + "`");
   return element;
 }
 

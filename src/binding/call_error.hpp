@@ -14,32 +14,13 @@
 
 namespace exec_handoff {
 
-// Values 0 to 22 mirror napi_status; every other status collapses to Unknown
-// so that no raw number ever reaches a message or a `code`.
+// Values 0 to 22 mirror napi_status, as status_codes.def lists them; every
+// other status collapses to Unknown so that no raw number ever reaches a
+// message or a `code`.
 enum class StatusCode : std::uint32_t {
-  Ok = 0,
-  InvalidArg = 1,
-  ObjectExpected = 2,
-  StringExpected = 3,
-  NameExpected = 4,
-  FunctionExpected = 5,
-  NumberExpected = 6,
-  BooleanExpected = 7,
-  ArrayExpected = 8,
-  GenericFailure = 9,
-  PendingException = 10,
-  Cancelled = 11,
-  EscapeCalledTwice = 12,
-  HandleScopeMismatch = 13,
-  CallbackScopeMismatch = 14,
-  QueueFull = 15,
-  Closing = 16,
-  BigintExpected = 17,
-  DateExpected = 18,
-  ArrayBufferExpected = 19,
-  DetachableArraybufferExpected = 20,
-  WouldDeadlock = 21,
-  NoExternalBuffersAllowed = 22,
+#define STATUS_CODE(name, napi) name = napi,
+#include "status_codes.def"
+#undef STATUS_CODE
   Unknown = 1024,
 };
 

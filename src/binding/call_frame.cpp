@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "propagate.hpp"
+
 namespace exec_handoff {
 
 namespace detail {
@@ -13,11 +15,9 @@ Done fetch_arguments_into(napi_env env, napi_callback_info info,
   napi_value receiver = nullptr;
   // The count the host writes back is not examined: slots beyond the real
   // arguments already hold undefined.
-  if (const napi_status status =
-          napi_get_cb_info(env, info, &argc, slots, &receiver, nullptr);
-      status != napi_ok) {
-    return fail(status, "Failed to initialize napi function call.");
-  }
+  RETURN_IF_NAPI_FAILED(
+      napi_get_cb_info(env, info, &argc, slots, &receiver, nullptr),
+      "Failed to initialize napi function call.");
   return {};
 }
 
@@ -67,10 +67,8 @@ Result<std::int32_t> int32_from_value(napi_env env, napi_value value) {
 
 Result<napi_value> undefined_result(napi_env env) {
   napi_value undefined = nullptr;
-  if (const napi_status status = napi_get_undefined(env, &undefined);
-      status != napi_ok) {
-    return fail(status, "Failed to create napi undefined value");
-  }
+  RETURN_IF_NAPI_FAILED(napi_get_undefined(env, &undefined),
+                        "Failed to create napi undefined value");
   return undefined;
 }
 

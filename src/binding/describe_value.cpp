@@ -1,6 +1,7 @@
 #include "describe_value.hpp"
 
 #include "error_delivery.hpp"
+#include "propagate.hpp"
 #include "read_utf8.hpp"
 
 namespace exec_handoff {
@@ -15,15 +16,11 @@ constexpr std::string_view lookup_failure =
 Result<std::string> describe_primitive(napi_env env, napi_value value,
                                        ValueKind kind) {
   napi_value string = nullptr;
-  if (const napi_status status = napi_coerce_to_string(env, value, &string);
-      status != napi_ok) {
-    return fail(status);
-  }
-  auto text = read_utf8(env, string);
-  if (!text) return std::unexpected(std::move(text.error()));
+  RETURN_IF_NAPI_FAILED(napi_coerce_to_string(env, value, &string));
+  ASSIGN_OR_RETURN(const std::string text, read_utf8(env, string));
   std::string rendering(printable_name(kind));
   rendering += ' ';
-  rendering += *text;
+  rendering += text;
   rendering += ' ';
   return rendering;
 }
@@ -39,15 +36,13 @@ bool getter_threw(napi_env env, napi_status status) {
 }
 
 Result<std::string> describe_object(napi_env env, napi_value value) {
-  auto json = json_stringify(env, value);
-  if (!json) return std::unexpected(std::move(json.error()));
-  return "Object " + *json;
+  ASSIGN_OR_RETURN(const std::string json, json_stringify(env, value));
+  return "Object " + json;
 }
 
 Result<std::string> describe_function(napi_env env, napi_value value) {
-  auto name = read_function_name(env, value);
-  if (!name) return std::unexpected(std::move(name.error()));
-  return "function " + (name->empty() ? std::string("anonymous") : *name) +
+  ASSIGN_OR_RETURN(const std::string name, read_function_name(env, value));
+  return "function " + (name.empty() ? std::string("anonymous") : name) +
          "(..) ";
 }
 
@@ -55,10 +50,7 @@ Result<std::string> describe_function(napi_env env, napi_value value) {
 
 Result<std::string> describe_value(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
-  if (const napi_status status = napi_typeof(env, value, &type);
-      status != napi_ok) {
-    return fail(status);
-  }
+  RETURN_IF_NAPI_FAILED(napi_typeof(env, value, &type));
   const ValueKind kind = value_kind_of(type);
   switch (kind) {
     case ValueKind::Boolean:
@@ -83,22 +75,15 @@ Result<std::string> json_stringify(napi_env env, napi_value value) {
   // Looked up afresh every time: a script that replaced JSON.stringify gets
   // its replacement called.
   napi_value global = nullptr;
-  if (const napi_status status = napi_get_global(env, &global);
-      status != napi_ok) {
-    return fail(status, "Get global object from Env failed");
-  }
+  RETURN_IF_NAPI_FAILED(napi_get_global(env, &global),
+                        "Get global object from Env failed");
   napi_value json = nullptr;
-  if (const napi_status status =
-          napi_get_named_property(env, global, "JSON", &json);
-      status != napi_ok) {
-    return fail(status, std::string(lookup_failure));
-  }
+  RETURN_IF_NAPI_FAILED(napi_get_named_property(env, global, "JSON", &json),
+                        std::string(lookup_failure));
   napi_value stringify = nullptr;
-  if (const napi_status status =
-          napi_get_named_property(env, json, "stringify", &stringify);
-      status != napi_ok) {
-    return fail(status, std::string(lookup_failure));
-  }
+  RETURN_IF_NAPI_FAILED(
+      napi_get_named_property(env, json, "stringify", &stringify),
+      std::string(lookup_failure));
   napi_value receiver = nullptr;
   if (napi_get_undefined(env, &receiver) != napi_ok) {
     return fail(StatusCode::GenericFailure, "Get raw this failed");

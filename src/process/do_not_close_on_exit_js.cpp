@@ -2,6 +2,7 @@
 #include "../binding/call_frame.hpp"
 #include "../binding/export_table.hpp"
 #include "../binding/native_callback.hpp"
+#include "../binding/propagate.hpp"
 #include "do_not_close_on_exit.hpp"
 
 namespace exec_handoff {
@@ -9,19 +10,15 @@ namespace exec_handoff {
 namespace {
 
 Result<napi_value> call(napi_env env, napi_callback_info info) {
-  auto args = fetch_arguments<1>(env, info);
-  if (!args) return std::unexpected(std::move(args.error()));
-  auto fd = int32_from_value(env, (*args)[0]);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  if (auto done = do_not_close_on_exit(*fd); !done) {
-    return std::unexpected(std::move(done.error()));
-  }
+  ASSIGN_OR_RETURN(const auto args, fetch_arguments<1>(env, info));
+  ASSIGN_OR_RETURN(const std::int32_t fd, int32_from_value(env, args[0]));
+  RETURN_IF_ERROR(do_not_close_on_exit(fd));
   return undefined_result(env);
 }
 
-[[gnu::init_priority(export_priority::do_not_close_on_exit)]]
-const ExportRegistration registration("doNotCloseOnExit",
-                                      do_not_close_on_exit_js_function);
+[[gnu::init_priority(
+    export_priority::do_not_close_on_exit)]] const ExportRegistration
+    registration("doNotCloseOnExit", do_not_close_on_exit_js_function);
 
 }  // namespace
 

@@ -181,4 +181,13 @@ std::string error_number_text(ErrorNumber number) {
   return text;
 }
 
+std::string system_call_reason(std::string_view call, ErrorNumber number) {
+  std::string reason(call);
+  reason += " failed with code ";
+  reason += number.name();
+  reason += ": ";
+  reason += number.description();
+  return reason;
+}
+
 }  // namespace exec_handoff

@@ -34,4 +34,8 @@ ErrorNumber last_error_number() noexcept;
 // The name, ": " and the description; never the raw number.
 std::string error_number_text(ErrorNumber number);
 
+// The reason of every failed system call the module reports as text:
+// "<call> failed with code <name>: <description>".
+std::string system_call_reason(std::string_view call, ErrorNumber number);
+
 }  // namespace exec_handoff

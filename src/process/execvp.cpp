@@ -42,10 +42,9 @@ void call_execvp(void* data) noexcept {
   call->error = errno;
 }
 
-CallError failed(std::string_view prefix, int number) {
-  std::string reason(prefix);
-  reason += error_number_text(ErrorNumber::of(number));
-  return CallError(StatusCode::GenericFailure, std::move(reason));
+CallError failed(std::string_view call, int number) {
+  return CallError(StatusCode::GenericFailure,
+                   system_call_reason(call, ErrorNumber::of(number)));
 }
 
 }  // namespace
@@ -80,11 +79,11 @@ CallError execvp(const Text& file, const TextList& args) {
                  call_execvp, &call);
              mapping != 0) {
     std::vector<char*>().swap(vector);
-    return failed("stack for execvp failed with code ", mapping);
+    return failed("stack for execvp", mapping);
   }
 
   std::vector<char*>().swap(vector);
-  return failed("execvp failed with code ", call.error);
+  return failed("execvp", call.error);
 }
 
 }  // namespace exec_handoff

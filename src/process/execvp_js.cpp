@@ -20,8 +20,8 @@ Result<napi_value> call(napi_env env, napi_callback_info info) {
   return std::unexpected(execvp(*file, *list));
 }
 
-[[gnu::init_priority(export_priority::execvp)]]
-const ExportRegistration registration("execvp", execvp_js_function);
+[[gnu::init_priority(export_priority::execvp)]] const ExportRegistration
+    registration("execvp", execvp_js_function);
 
 }  // namespace
 

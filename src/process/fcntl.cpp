@@ -1,5 +1,6 @@
 #include "fcntl.hpp"
 
+#include <cerrno>
 #include <type_traits>
 
 #include "error_number.hpp"
@@ -59,12 +60,18 @@ int issue(std::int32_t fd, const FdCommand& command) noexcept {
 }
 }  // namespace
 
+std::expected<std::int32_t, int> fcntl_or_errno(
+    std::int32_t fd, const FdCommand& command) noexcept {
+  const int result = issue(fd, command);
+  if (result == -1) return std::unexpected(errno);
+  return result;
+}
+
 Result<std::int32_t> fcntl(std::int32_t fd, const FdCommand& command) {
   const int result = issue(fd, command);
   if (result == -1) {
     const ErrorNumber error = last_error_number();
-    return fail(StatusCode::GenericFailure,
-                "fcntl failed with code " + error_number_text(error));
+    return fail(StatusCode::GenericFailure, system_call_reason("fcntl", error));
   }
   return result;
 }

@@ -49,4 +49,9 @@ using FdCommand = std::variant<
 // the command's own result.
 Result<std::int32_t> fcntl(std::int32_t fd, const FdCommand& command);
 
+// The same single call for callers that report the number itself: the
+// calling thread's errno, read as the very next step after the call.
+std::expected<std::int32_t, int> fcntl_or_errno(
+    std::int32_t fd, const FdCommand& command) noexcept;
+
 }  // namespace exec_handoff
