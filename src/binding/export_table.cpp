@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -64,29 +65,33 @@ void define_export(napi_env env, napi_value exports, const ExportRow& row,
 
 void register_exports(napi_env env, napi_value exports) {
   ExportTable& table = export_table();
-  std::array<napi_value, ExportTable::capacity> functions{};
+  // Each row's outcome, made under the lock and acted on after it.
+  std::array<std::optional<Result<napi_value>>, ExportTable::capacity> created;
   std::span<const ExportRow> rows;
   {
     // Held across the creation of every function, so the walks of two
     // environments never interleave. Nothing under it runs JavaScript: a
-    // definition can (the trap of a Proxy given as `exports`), so it comes
-    // after. The rows never change once the library is loaded, so the span
-    // stays valid without the lock.
+    // definition can (the trap of a Proxy given as `exports`), and so can a
+    // delivery, so both come after. The rows never change once the library
+    // is loaded, so the span stays valid without the lock.
     std::lock_guard<std::mutex> held(table.lock);
     rows = table.rows();
     for (std::size_t at = 0; at < rows.size(); ++at) {
-      Result<napi_value> function = rows[at].creator(env);
-      if (!function) {
-        deliver_error(env, std::move(function.error()));
-        continue;
-      }
-      functions[at] = *function;
+      created[at].emplace(rows[at].creator(env));
     }
   }
+  // The walk replayed in row order: each row delivers its creation failure
+  // or defines its property, so the outcome is that of creating and setting
+  // one row after the other. Once a failure is pending the host refuses
+  // later definitions (napi_pending_exception); such a refusal is delivered
+  // too, and delivery keeps the first failure in place.
   for (std::size_t at = 0; at < rows.size(); ++at) {
-    if (functions[at] != nullptr) {
-      define_export(env, exports, rows[at], functions[at]);
+    Result<napi_value>& function = *created[at];
+    if (!function) {
+      deliver_error(env, std::move(function.error()));
+      continue;
     }
+    define_export(env, exports, rows[at], *function);
   }
 }
 

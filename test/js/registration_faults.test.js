@@ -44,23 +44,25 @@ test('a plan read at load makes require throw the registration failure', () => {
 });
 
 test('every registration failure is delivered, the walk goes on and exports is returned', () => {
-  // Every function is created before any is defined. While one failure is
-  // pending the host refuses to create or define anything more
-  // (napi_pending_exception), so later rows are attempted but stay unset;
-  // the faultInjection row of this build comes third and shows it.
+  // Every function is created under the table's lock, then the walk is
+  // replayed row by row: a held creation failure is delivered, or the
+  // property is defined. While one failure is pending the host refuses to
+  // define anything more (napi_pending_exception), so later rows are
+  // attempted but stay unset; the faultInjection row of this build comes
+  // third and shows it.
   const all = ['execvp', 'doNotCloseOnExit', 'faultInjection'];
   const cases = [
     {
-      trace: 'create fails for row 1',
+      trace: 'create fails for row 1: the later definitions are refused while its error is pending',
       plan: 'napi_create_function@1=status:9',
       error: { code: 'GenericFailure', message: 'Failed to register function `execvp`' },
-      keys: [], creates: 2, defines: 0,
+      keys: [], creates: 2, defines: 2,
     },
     {
-      trace: 'create fails for row 2, before row 1 is defined',
+      trace: 'create fails for row 2: execvp, set before it, stays',
       plan: 'napi_create_function@2=status:9',
       error: { code: 'GenericFailure', message: 'Failed to register function `do_not_close_on_exit`' },
-      keys: [], creates: 2, defines: 1,
+      keys: ['execvp'], creates: 2, defines: 2,
     },
     {
       trace: 'definition fails for row 1',
@@ -78,25 +80,25 @@ test('every registration failure is delivered, the walk goes on and exports is r
       trace: 'both creates fail: the first is pending',
       plan: 'napi_create_function@1=status:1;napi_create_function@2=status:9',
       error: { code: 'InvalidArg', message: 'Failed to register function `execvp`' },
-      keys: [], creates: 2, defines: 0,
+      keys: [], creates: 2, defines: 1,
     },
     {
-      trace: 'definition of row 1 and creation of row 2 fail: every creation comes first, so its failure is pending',
+      trace: 'definition of row 1 and creation of row 2 fail: row 1 comes first, so its failure is pending',
       plan: 'napi_define_properties@1=status:2;napi_create_function@2=status:9',
-      error: { code: 'GenericFailure', message: 'Failed to register function `do_not_close_on_exit`' },
-      keys: [], creates: 2, defines: 1,
+      error: { code: 'ObjectExpected', message: 'Failed to register export `execvp`' },
+      keys: [], creates: 2, defines: 2,
     },
     {
       trace: 'status 22, the last named one',
       plan: 'napi_create_function@1=status:22',
       error: { code: 'NoExternalBuffersAllowed', message: 'Failed to register function `execvp`' },
-      keys: [], creates: 2, defines: 0,
+      keys: [], creates: 2, defines: 2,
     },
     {
       trace: 'status 23 is Unknown',
       plan: 'napi_create_function@1=status:23',
       error: { code: 'Unknown', message: 'Failed to register function `execvp`' },
-      keys: [], creates: 2, defines: 0,
+      keys: [], creates: 2, defines: 2,
     },
     {
       trace: 'status 1000 is Unknown',
@@ -108,7 +110,7 @@ test('every registration failure is delivered, the walk goes on and exports is r
       trace: 'a negative status is Unknown',
       plan: 'napi_create_function@2=status:-1',
       error: { code: 'Unknown', message: 'Failed to register function `do_not_close_on_exit`' },
-      keys: [], creates: 2, defines: 1,
+      keys: ['execvp'], creates: 2, defines: 2,
     },
     {
       trace: 'an exception pending at delivery wins over the registration failure',
@@ -120,7 +122,7 @@ test('every registration failure is delivered, the walk goes on and exports is r
       trace: 'PendingException with nothing pending is thrown with that code',
       plan: 'napi_create_function@1=status:10',
       error: { code: 'PendingException', message: 'Failed to register function `execvp`' },
-      keys: [], creates: 2, defines: 0,
+      keys: [], creates: 2, defines: 2,
     },
   ];
 
