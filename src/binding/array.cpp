@@ -19,13 +19,9 @@ Result<std::uint32_t> array_length(napi_env env, napi_value value) {
   return length;
 }
 
-Result<napi_value> array_element(napi_env env, napi_value array,
-                                 std::uint32_t index) {
-  napi_value element = nullptr;
-  RETURN_IF_NAPI_FAILED(
-      napi_get_element(env, array, index, &element),
-      "Failed to get element with index `" + std::to_string(index) + "`");
-  return element;
+CallError element_failure(napi_status status, std::uint32_t index) {
+  return CallError(status, "Failed to get element with index `" +
+                               std::to_string(index) + "`");
 }
 
 }  // namespace exec_handoff

@@ -13,8 +13,19 @@ namespace exec_handoff {
 // change it.
 Result<std::uint32_t> array_length(napi_env env, napi_value value);
 
-// Runs getters and proxy traps, which may throw.
-Result<napi_value> array_element(napi_env env, napi_value array,
-                                 std::uint32_t index);
+// "Failed to get element with index `<index>`".
+CallError element_failure(napi_status status, std::uint32_t index);
+
+// Runs getters and proxy traps, which may throw. Inline: it runs once for
+// every element of every list.
+inline Result<napi_value> array_element(napi_env env, napi_value array,
+                                        std::uint32_t index) {
+  napi_value element = nullptr;
+  if (const napi_status status = napi_get_element(env, array, index, &element);
+      status != napi_ok) {
+    return std::unexpected(element_failure(status, index));
+  }
+  return element;
+}
 
 }  // namespace exec_handoff

@@ -4,6 +4,7 @@
 
 #include "array.hpp"
 #include "describe_value.hpp"
+#include "propagate.hpp"
 
 namespace exec_handoff {
 
@@ -11,8 +12,11 @@ namespace {
 
 enum class ReadStep { LengthQuery, ContentRead };
 
-CallError conversion_failure(napi_env env, napi_value value, napi_status status,
-                             ReadStep step) {
+// Cold: only a failed read describes the value, and it may run JavaScript.
+[[gnu::cold, gnu::noinline]] CallError conversion_failure(napi_env env,
+                                                         napi_value value,
+                                                         napi_status status,
+                                                         ReadStep step) {
   auto rendering = describe_value(env, value);
   if (!rendering) return std::move(rendering.error());
   std::string reason = step == ReadStep::LengthQuery
@@ -30,10 +34,8 @@ CallError conversion_failure(napi_env env, napi_value value, napi_status status,
 // for strings and pointers), so those are never moved while being read.
 constexpr std::uint32_t reserve_limit = 1u << 18;
 
-// Reads straight into `text`, the storage the bytes are passed from later:
-// one allocation of length + 1 bytes (none for a short text) that the host
-// writes into, terminator included, with nothing filled in first.
-Done read_text_into(napi_env env, napi_value value, Text& text) {
+[[gnu::always_inline]] inline Result<std::size_t> text_length(
+    napi_env env, napi_value value) {
   std::size_t length = 0;
   if (const napi_status status =
           napi_get_value_string_utf8(env, value, nullptr, 0, &length);
@@ -41,6 +43,14 @@ Done read_text_into(napi_env env, napi_value value, Text& text) {
     return std::unexpected(
         conversion_failure(env, value, status, ReadStep::LengthQuery));
   }
+  return length;
+}
+
+// Reads straight into `text`, the storage the bytes are passed from later:
+// one allocation of length + 1 bytes (none for a short text) that the host
+// writes into, terminator included, with nothing filled in first.
+Done read_text_into(napi_env env, napi_value value, Text& text) {
+  ASSIGN_OR_RETURN(const std::size_t length, text_length(env, value));
   // Kept as a number: a host may answer a status outside the enumeration,
   // and this one passes through memory.
   int read = napi_ok;
@@ -60,28 +70,40 @@ Done read_text_into(napi_env env, napi_value value, Text& text) {
   return {};
 }
 
+// The same two reads, into the room at the end of the list's block, where
+// the host's terminator is the one the C string keeps.
+[[gnu::always_inline]] inline Done read_text_onto(napi_env env,
+                                                 napi_value value,
+                                                 TextList& list) {
+  ASSIGN_OR_RETURN(const std::size_t length, text_length(env, value));
+  char* room = list.room_for(length);
+  std::size_t count = 0;
+  if (const napi_status read =
+          napi_get_value_string_utf8(env, value, room, length + 1, &count);
+      read != napi_ok) {
+    return std::unexpected(
+        conversion_failure(env, value, read, ReadStep::ContentRead));
+  }
+  list.commit(count);
+  return {};
+}
+
 }  // namespace
 
 Result<Text> text_from_value(napi_env env, napi_value value) {
   Text text;
-  if (auto read = read_text_into(env, value, text); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
+  RETURN_IF_ERROR(read_text_into(env, value, text));
   return text;
 }
 
 Result<TextList> text_list_from_value(napi_env env, napi_value value) {
-  auto length = array_length(env, value);
-  if (!length) return std::unexpected(std::move(length.error()));
+  ASSIGN_OR_RETURN(const std::uint32_t length, array_length(env, value));
   TextList list;
-  list.reserve(std::min(*length, reserve_limit));
-  for (std::uint32_t index = 0; index < *length; ++index) {
-    auto element = array_element(env, value, index);
-    if (!element) return std::unexpected(std::move(element.error()));
-    // Each element is read in place at the end of the list.
-    if (auto read = read_text_into(env, *element, list.emplace_back()); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
+  list.reserve(std::min(length, reserve_limit));
+  for (std::uint32_t index = 0; index < length; ++index) {
+    ASSIGN_OR_RETURN(const napi_value element,
+                     array_element(env, value, index));
+    RETURN_IF_ERROR(read_text_onto(env, element, list));
   }
   return list;
 }

@@ -45,11 +45,11 @@ Result<std::optional<Text>> optional_text_from_value(napi_env env,
   return std::optional<Text>(std::move(*text));
 }
 
-Result<std::vector<CString>> c_strings(TextList list) {
+Result<std::vector<CString>> c_strings(const TextList& list) {
   std::vector<CString> strings;
   strings.reserve(list.size());
-  for (Text& text : list) {
-    auto string = convert_string(std::move(text));
+  for (std::size_t at = 0; at < list.size(); ++at) {
+    auto string = convert_string(Text(list[at]));
     if (!string) return std::unexpected(std::move(string.error()));
     strings.push_back(std::move(*string));
   }

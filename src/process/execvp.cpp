@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
+#include "c_string_vector.hpp"
 #include "convert_string.hpp"
 #include "error_number.hpp"
 #include "own_stack.hpp"
@@ -49,40 +49,26 @@ CallError failed(std::string_view call, int number) {
 
 }  // namespace
 
-CallError execvp(const Text& file, const TextList& args) {
-  // The texts are already C strings: std::string keeps a terminator past
-  // size(). What is checked here is that none holds a zero byte of its own,
-  // the file first, then the arguments in order.
+CallError execvp(const Text& file, TextList args) {
+  // The file is already a C string: std::string keeps a terminator past
+  // size(). What is checked here is that it holds no zero byte of its own,
+  // then the same of the arguments, in order.
   auto file_string = c_string_in_place(file);
   if (!file_string) return std::move(file_string.error());
+  auto vector = c_string_vector(std::move(args));
+  if (!vector) return std::move(vector.error());
 
-  // The C library takes char* const[] for historical reasons; it does not
-  // write through the pointers.
-  std::vector<char*> vector;
-  vector.reserve(args.size() + 1);
-  for (const Text& arg : args) {
-    auto arg_string = c_string_in_place(arg);
-    if (!arg_string) {
-      std::vector<char*>().swap(vector);
-      return std::move(arg_string.error());
-    }
-    vector.push_back(const_cast<char*>(*arg_string));
-  }
-  vector.push_back(nullptr);
-
-  ExecCall call{*file_string, vector.data(), 0};
-  const std::size_t vector_bytes = vector.size() * sizeof(char*);
+  ExecCall call{*file_string, vector->data(), 0};
+  // The pointers and the null that closes them.
+  const std::size_t vector_bytes = (vector->size() + 1) * sizeof(char*);
   if (vector_bytes <= vector_limit_on_caller_stack) {
     call_execvp(&call);
   } else if (const int mapping = run_on_own_stack(
                  vector_bytes + 2 * sizeof(char*) + own_stack_margin,
                  call_execvp, &call);
              mapping != 0) {
-    std::vector<char*>().swap(vector);
     return failed("stack for execvp", mapping);
   }
-
-  std::vector<char*>().swap(vector);
   return failed("execvp", call.error);
 }
 

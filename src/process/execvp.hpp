@@ -9,8 +9,8 @@ namespace exec_handoff {
 // Never returns when the program starts; when the C library refuses, the
 // error number's text after "execvp failed with code ". Nothing of the
 // process (descriptors, signals, buffered output) is touched before the
-// system call.
-CallError execvp(const Text& file, const TextList& args);
+// system call. The list is consumed: its block becomes the argument vector.
+CallError execvp(const Text& file, TextList args);
 
 Result<napi_value> execvp_js_function(napi_env env);
 

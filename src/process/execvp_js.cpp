@@ -2,6 +2,7 @@
 #include "../binding/call_frame.hpp"
 #include "../binding/export_table.hpp"
 #include "../binding/native_callback.hpp"
+#include "../binding/propagate.hpp"
 #include "execvp.hpp"
 
 namespace exec_handoff {
@@ -9,15 +10,12 @@ namespace exec_handoff {
 namespace {
 
 Result<napi_value> call(napi_env env, napi_callback_info info) {
-  auto args = fetch_arguments<2>(env, info);
-  if (!args) return std::unexpected(std::move(args.error()));
+  ASSIGN_OR_RETURN(const auto args, fetch_arguments<2>(env, info));
   // Reading both arguments comes wholly before converting either, so the
   // first failing read is the one reported.
-  auto file = text_from_value(env, (*args)[0]);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto list = text_list_from_value(env, (*args)[1]);
-  if (!list) return std::unexpected(std::move(list.error()));
-  return std::unexpected(execvp(*file, *list));
+  ASSIGN_OR_RETURN(const Text file, text_from_value(env, args[0]));
+  ASSIGN_OR_RETURN(TextList list, text_list_from_value(env, args[1]));
+  return std::unexpected(execvp(file, std::move(list)));
 }
 
 [[gnu::init_priority(export_priority::execvp)]] const ExportRegistration

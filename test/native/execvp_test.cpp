@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace exec_handoff {
 namespace {
 
@@ -12,7 +15,7 @@ TEST(Execvp, FailuresAreReportedAndTheProcessGoesOn) {
   const struct {
     const char* label;
     Text file;
-    TextList args;
+    std::vector<std::string> args;
     const char* reason;
   } rows[] = {
       {"missing program",
@@ -45,7 +48,9 @@ TEST(Execvp, FailuresAreReportedAndTheProcessGoesOn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
-    const CallError error = execvp(row.file, row.args);
+    TextList args;
+    for (const std::string& arg : row.args) args.append(arg);
+    const CallError error = execvp(row.file, std::move(args));
     EXPECT_EQ(error.status(), StatusCode::GenericFailure);
     EXPECT_EQ(error.reason(), row.reason);
     EXPECT_EQ(error.held_exception(), nullptr);
