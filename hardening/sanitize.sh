@@ -17,6 +17,14 @@ dir=build-asan
 # sanitizers check the real thing at run time.
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -Wno-maybe-uninitialized"
 
+# The suite also loads the package as users require it, which finds the
+# library in build/: that tree is built here too, so that this script needs
+# no other to have run before it.
+flock /tmp/eh-build.lock node scripts/build.js --tests >/dev/null
+# A tree configured from another copy of the sources makes CMake refuse.
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$dir/CMakeCache.txt"; then
+  rm -rf "$dir"
+fi
 flock /tmp/eh-build.lock cmake -S . -B "$dir" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DEXEC_HANDOFF_TESTS=ON -DEXEC_HANDOFF_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \

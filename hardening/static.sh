@@ -9,6 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tidy_dir=build-tidy
+# A tree configured from another copy of the sources makes CMake refuse.
+if [ -f "$tidy_dir/CMakeCache.txt" ] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$tidy_dir/CMakeCache.txt"; then
+  rm -rf "$tidy_dir"
+fi
 # Only the compilation database is needed: configure, no build. Linked as
 # the prebuilt, so that the glibc stand-ins are in the database too.
 flock /tmp/eh-build.lock cmake -S . -B "$tidy_dir" -DCMAKE_BUILD_TYPE=Release \

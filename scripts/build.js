@@ -18,6 +18,7 @@
 // Extra -D options after `--` go to CMake unchanged.
 
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -64,6 +65,25 @@ function nodeApiHeaders() {
     process.exit(1);
   }
 }
+
+// A tree configured from another copy of the sources (a checkout or an
+// installed package moved or copied with its build/) makes CMake refuse to
+// configure; its cache is dropped so that the tree is configured afresh.
+function dropForeignCache() {
+  const cache = path.join(buildDir, 'CMakeCache.txt');
+  let text;
+  try {
+    text = fs.readFileSync(cache, 'utf8');
+  } catch {
+    return;
+  }
+  const home = /^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$/m.exec(text)?.[1];
+  if (home === undefined || path.resolve(home) === path.resolve(root)) return;
+  console.error(`exec-handoff: ${buildDir} was configured from ${home}; configuring it afresh`);
+  fs.rmSync(cache, { force: true });
+  fs.rmSync(path.join(buildDir, 'CMakeFiles'), { recursive: true, force: true });
+}
+dropForeignCache();
 
 run('cmake', [
   '-S', root,

@@ -1,6 +1,9 @@
 'use strict';
 
-// The JavaScript suite under every supported Node major, against one build.
+// The JavaScript suite and the stress tests (short mode, as CI runs them,
+// unless STRESS_SHORT is set already) under every supported Node major,
+// against one build: a fault that shows only on some majors (a worker
+// termination the engine loses, say) shows there.
 //   node test/matrix.js                  Node 18, 20, 22, 24 and 26
 //   node test/matrix.js 18 22            only those majors
 //   node test/matrix.js -- test/js/x.js  only those test files
@@ -33,7 +36,7 @@ function say(line) {
   console.error(`matrix: ${line}`);
 }
 
-const suiteFiles = files.length > 0 ? files : suites.files('js');
+const suiteFiles = files.length > 0 ? files : suites.files('js', 'stress');
 
 const build = spawnSync(process.execPath, [path.join(__dirname, '..', 'scripts', 'build.js'), '--tests'], {
   cwd: root,
@@ -62,7 +65,11 @@ for (const major of majors) {
     stdio: 'inherit',
     // Tools the suite starts by name (npm, tsc's launcher) run on this
     // runtime too.
-    env: { ...process.env, PATH: `${path.dirname(binary)}${path.delimiter}${process.env.PATH}` },
+    env: {
+      STRESS_SHORT: '1',
+      ...process.env,
+      PATH: `${path.dirname(binary)}${path.delimiter}${process.env.PATH}`,
+    },
   });
   results.push({ major, version, passed: run.status === 0, note: run.status === 0 ? '' : `exit ${run.status ?? run.signal}` });
 }

@@ -41,12 +41,36 @@ bool can_be_referenced(napi_env env, napi_value value) {
          type == napi_external;
 }
 
+// A Symbol has a string form, "Symbol(<description>)", but no coercion to
+// one: ToString throws for it. String(value) gives that form; like
+// JSON.stringify it is looked up afresh, so a replacement is what runs.
+napi_status symbol_string(napi_env env, napi_value symbol, napi_value* string) {
+  napi_value global = nullptr;
+  napi_value string_function = nullptr;
+  napi_value receiver = nullptr;
+  napi_status status = napi_get_global(env, &global);
+  if (status == napi_ok) {
+    status = napi_get_named_property(env, global, "String", &string_function);
+  }
+  if (status == napi_ok) status = napi_get_undefined(env, &receiver);
+  if (status == napi_ok) {
+    status = napi_call_function(env, receiver, string_function, 1, &symbol,
+                                string);
+  }
+  return status;
+}
+
 // The string form of a thrown value, or empty when it cannot be had. A
 // coercion that throws leaves its own exception pending, and that one wins
 // at delivery.
 std::string string_form(napi_env env, napi_value value) {
   napi_value string = nullptr;
-  if (napi_coerce_to_string(env, value, &string) != napi_ok) return {};
+  napi_valuetype type = napi_undefined;
+  const napi_status made =
+      napi_typeof(env, value, &type) == napi_ok && type == napi_symbol
+          ? symbol_string(env, value, &string)
+          : napi_coerce_to_string(env, value, &string);
+  if (made != napi_ok) return {};
   auto text = read_utf8(env, string);
   return text ? std::move(*text) : std::string();
 }
@@ -91,10 +115,11 @@ constexpr const char* lost_reason =
     "Failed to create the Error for this failure";
 
 // An environment that can no longer run JavaScript (a worker being
-// terminated) refuses every throw with napi_pending_exception, or with
-// napi_cannot_run_js for newer module versions, while nothing is pending.
-// No JavaScript caller will see the call's result then. Only the throws are
-// asked: the calls that make values do not look at that state.
+// terminated) refuses every throw and every property write with
+// napi_pending_exception, or with napi_cannot_run_js for newer module
+// versions, while nothing is pending. No JavaScript caller will see the
+// call's result then. Only those calls are asked: the calls that make
+// values do not look at that state.
 bool host_cannot_run_js(int status) noexcept {
   return status == napi_pending_exception || status == napi_cannot_run_js;
 }
@@ -112,14 +137,24 @@ void throw_new_error(napi_env env, StatusCode status,
   if (step == napi_ok) {
     step = napi_create_string_utf8(env, reason.data(), reason.size(), &message);
   }
-  if (step == napi_ok) step = napi_create_error(env, code, message, &thrown);
-  int throw_step = napi_ok;
-  if (step == napi_ok) step = throw_step = napi_throw(env, thrown);
+  // The code is set after the Error is made, not by napi_create_error: an
+  // Error made with a code while the worker is being terminated (its
+  // termination caught by the JavaScript call that failed) loses the
+  // termination on Node 22 and later, and the worker then runs on for
+  // ever. Setting a property asks first whether the host can still run
+  // JavaScript, and refuses before it touches the engine.
+  if (step == napi_ok) step = napi_create_error(env, nullptr, message, &thrown);
+  int refusable_step = napi_ok;
+  if (step == napi_ok) {
+    step = refusable_step =
+        napi_set_named_property(env, thrown, "code", code);
+  }
+  if (step == napi_ok) step = refusable_step = napi_throw(env, thrown);
   if (step == napi_ok) return;
   std::string().swap(reason);
   // A step that failed may still have left an exception (an engine out of
   // room throws its own); whatever is pending reaches the caller.
-  if (exception_pending(env) || host_cannot_run_js(throw_step)) return;
+  if (exception_pending(env) || host_cannot_run_js(refusable_step)) return;
   // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): see above.
   step = napi_throw_error(env, name.data(), lost_reason);
   if (step == napi_ok || exception_pending(env) || host_cannot_run_js(step)) {

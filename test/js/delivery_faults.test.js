@@ -122,6 +122,16 @@ test('call frame and delivery failures always reach the caller as a thrown value
       arg: '-1', expect: thrown('GenericFailure', LOST_REASON), cleared: false,
     },
     {
+      trace: 'the code cannot be set on the Error',
+      plan: 'napi_set_named_property@1=status:9',
+      arg: '-1', expect: thrown('GenericFailure', LOST_REASON), cleared: false,
+    },
+    {
+      trace: 'setting the code leaves an exception: that one is thrown',
+      plan: 'napi_set_named_property@1=throw:9',
+      arg: '-1', expect: INJECTED, cleared: false,
+    },
+    {
       trace: 'a failed step that leaves an exception: that one is thrown',
       plan: 'napi_create_string_utf8@2=throw:9',
       arg: '-1', expect: INJECTED, cleared: false,
@@ -184,6 +194,16 @@ test('a held exception is rethrown as the same Error, or wrapped when it cannot 
       expect: thrown('GenericFailure', 'boom'),
     },
     {
+      trace: 'a thrown Symbol is wrapped with its string form, which String() gives',
+      plan: '', value: Symbol('boom'),
+      expect: thrown('GenericFailure', 'Symbol(boom)'),
+    },
+    {
+      trace: 'a thrown Symbol whose String() call fails: empty message',
+      plan: 'napi_call_function@2=status:9', value: Symbol('boom'),
+      expect: thrown('GenericFailure', ''),
+    },
+    {
       trace: 'a thrown string whose string form fails: empty message',
       plan: 'napi_coerce_to_string@1=status:9', value: 'boom',
       expect: thrown('GenericFailure', ''),
@@ -243,13 +263,15 @@ test('delivery that can neither query nor throw aborts with a diagnostic', () =>
 });
 
 test('a host that can no longer run JavaScript is left alone: the process goes on', () => {
-  // A worker being terminated refuses every throw with napi_pending_exception
-  // (napi_cannot_run_js, 23, for newer module versions) while nothing is
-  // pending; no caller will see the result, so delivery neither throws nor
-  // aborts. The real case is in test/stress/concurrency.test.js.
+  // A worker being terminated refuses every throw and property write with
+  // napi_pending_exception (napi_cannot_run_js, 23, for newer module
+  // versions) while nothing is pending; no caller will see the result, so
+  // delivery neither throws nor aborts. The real case is in workers.test.js
+  // and test/stress/concurrency.test.js.
   const cases = [
     { trace: 'the throw is refused with PendingException', plan: 'napi_throw@1=status:10' },
     { trace: 'the throw is refused with status 23', plan: 'napi_throw@1=status:23' },
+    { trace: 'setting the code is refused with PendingException', plan: 'napi_set_named_property@1=status:10' },
     { trace: 'the Error cannot be made, the fallback is refused', plan: 'napi_create_error@1=status:9;napi_throw_error@1=status:10' },
   ];
   for (const { trace, plan } of cases) {

@@ -160,3 +160,34 @@ test('a worker that starts loading during another walk makes no Node-API call be
   assert.ok(Number(b.loading) < aEnd, `B began loading (${b.loading}) before A's walk ended (${aEnd})`);
   assert.ok(bStart >= aEnd, `B's first call (${bStart}) after A's last call ended (${aEnd})`);
 });
+
+test('a worker terminated while the module runs its JavaScript ends', async () => {
+  // The module runs a toJSON while it describes an argument that is not a
+  // string; a terminate() that lands there must still end the worker, and
+  // the error the module then builds must not swallow the termination.
+  const busy = `
+    const { execvp } = require(${JSON.stringify(paths.packageEntry)});
+    const described = { toJSON() { let sum = 0; for (let i = 0; i < 1e5; i += 1) sum += i; return [sum]; } };
+    require('node:worker_threads').parentPort.postMessage('running');
+    for (;;) {
+      try { execvp(described, []); } catch {}
+    }
+  `;
+  for (let round = 0; round < 6; round += 1) {
+    const worker = new Worker(busy, { eval: true });
+    await new Promise((resolve) => worker.once('message', resolve));
+    // Spread over a few milliseconds, so some land inside the toJSON.
+    await new Promise((resolve) => setTimeout(resolve, 10 + 3 * round));
+    const exited = new Promise((resolve) => worker.once('exit', () => resolve('exited')));
+    // Not awaited: its promise settles only when the worker has ended.
+    worker.terminate();
+    let timer;
+    const outcome = await Promise.race([
+      exited,
+      new Promise((resolve) => { timer = setTimeout(resolve, 5000, 'still running 5 s after terminate()'); }),
+    ]);
+    clearTimeout(timer);
+    if (outcome !== 'exited') worker.unref();
+    assert.equal(outcome, 'exited', `round ${round}`);
+  }
+});

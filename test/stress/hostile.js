@@ -290,15 +290,17 @@ const COERCION_MESSAGES = new Set([
 // Under a fault plan, the injector's own Error("injected") is the host's
 // exception and must come through as it is. doNotCloseOnExit returns
 // undefined when it is given an open descriptor; execvp, which can only fail
-// here, may return only when the plan refuses napi_throw the way an
-// environment that can no longer run JavaScript does (PendingException or
-// 23 with nothing pending): any other return is a failure reported as
-// success.
+// here, may return only when the plan refuses napi_throw, or the setting
+// of the Error's code, the way an environment that can no longer run
+// JavaScript does (PendingException or 23 with nothing pending): any other
+// return is a failure reported as success.
 function judge(outcome, thrown, { faults = false, plan = '', name = 'execvp' } = {}) {
   if (!outcome.threw) {
     if (outcome.value !== undefined) return `returned ${String(outcome.value)}`;
     if (name === 'doNotCloseOnExit') return null;
-    return faults && /(^|;)napi_throw@[^;=]*=status:(10|23)(;|$)/.test(plan) ? null : 'execvp returned undefined';
+    return faults && /(^|;)napi_(throw|set_named_property)@[^;=]*=status:(10|23)(;|$)/.test(plan)
+      ? null
+      : 'execvp returned undefined';
   }
   const error = outcome.error;
   if (thrown.has(error)) return null;
