@@ -231,50 +231,43 @@ test('a held exception is rethrown as the same Error, or wrapped when it cannot 
   assert.equal(boom.message, 'boom', 'the held Error keeps its own message');
 });
 
-test('delivery that can neither query nor throw aborts with a diagnostic', () => {
+test('delivery that can neither query nor throw aborts; a host that can no longer run JavaScript is left alone', () => {
+  // Delivery that cannot see whether an exception is pending, or cannot
+  // throw anything at all, ends the process with a diagnostic rather than
+  // hand the caller undefined. A worker being terminated, though, refuses
+  // every throw and property write with napi_pending_exception
+  // (napi_cannot_run_js, 23, for newer module versions) while nothing is
+  // pending; no caller will see the result, so delivery neither throws nor
+  // aborts, and the process goes on. The real case is in workers.test.js and
+  // test/stress/concurrency.test.js.
+  const aborts = (diagnostic) => ({ signal: 'SIGABRT', stderr: diagnostic, stdout: '' });
+  const goesOn = { signal: null, stderr: '', stdout: 'went on' };
   const cases = [
     {
       trace: 'napi_is_exception_pending fails',
       plan: 'napi_is_exception_pending@1=status:9',
-      diagnostic: 'exec-handoff: napi_is_exception_pending failed while delivering an error\n',
+      expect: aborts('exec-handoff: napi_is_exception_pending failed while delivering an error\n'),
     },
     {
       trace: 'napi_get_and_clear_last_exception fails with an exception pending',
       plan: 'napi_get_cb_info@1=throw:9;napi_get_and_clear_last_exception@1=status:9',
-      diagnostic: 'exec-handoff: napi_get_and_clear_last_exception failed while an exception was pending\n',
+      expect: aborts('exec-handoff: napi_get_and_clear_last_exception failed while an exception was pending\n'),
     },
     {
       trace: 'neither the Error nor the fallback can be thrown',
       plan: 'napi_create_error@1=status:9;napi_throw_error@1=status:9',
-      diagnostic: 'exec-handoff: no error could be thrown for a failed call\n',
+      expect: aborts('exec-handoff: no error could be thrown for a failed call\n'),
+    },
+    { trace: 'the throw is refused with PendingException', plan: 'napi_throw@1=status:10', expect: goesOn },
+    { trace: 'the throw is refused with status 23', plan: 'napi_throw@1=status:23', expect: goesOn },
+    { trace: 'setting the code is refused with PendingException', plan: 'napi_set_named_property@1=status:10', expect: goesOn },
+    {
+      trace: 'the Error cannot be made, the fallback is refused',
+      plan: 'napi_create_error@1=status:9;napi_throw_error@1=status:10',
+      expect: goesOn,
     },
   ];
-  for (const { trace, plan, diagnostic } of cases) {
-    const result = runNode(`
-      const { doNotCloseOnExit, faultInjection } = require(paths.fault);
-      faultInjection('arm', ${JSON.stringify(plan)});
-      try { doNotCloseOnExit(-1); } catch {}
-      process.stdout.write('returned to JavaScript');
-    `);
-    assert.equal(result.signal, 'SIGABRT', trace);
-    assert.equal(result.stderr, diagnostic, trace);
-    assert.equal(result.stdout, '', trace);
-  }
-});
-
-test('a host that can no longer run JavaScript is left alone: the process goes on', () => {
-  // A worker being terminated refuses every throw and property write with
-  // napi_pending_exception (napi_cannot_run_js, 23, for newer module
-  // versions) while nothing is pending; no caller will see the result, so
-  // delivery neither throws nor aborts. The real case is in workers.test.js
-  // and test/stress/concurrency.test.js.
-  const cases = [
-    { trace: 'the throw is refused with PendingException', plan: 'napi_throw@1=status:10' },
-    { trace: 'the throw is refused with status 23', plan: 'napi_throw@1=status:23' },
-    { trace: 'setting the code is refused with PendingException', plan: 'napi_set_named_property@1=status:10' },
-    { trace: 'the Error cannot be made, the fallback is refused', plan: 'napi_create_error@1=status:9;napi_throw_error@1=status:10' },
-  ];
-  for (const { trace, plan } of cases) {
+  for (const { trace, plan, expect } of cases) {
     const result = runNode(`
       const { doNotCloseOnExit, faultInjection } = require(paths.fault);
       faultInjection('arm', ${JSON.stringify(plan)});
@@ -282,8 +275,6 @@ test('a host that can no longer run JavaScript is left alone: the process goes o
       faultInjection('arm', '');
       process.stdout.write('went on');
     `);
-    assert.equal(result.signal, null, trace);
-    assert.equal(result.stderr, '', trace);
-    assert.equal(result.stdout, 'went on', trace);
+    assert.deepEqual({ signal: result.signal, stderr: result.stderr, stdout: result.stdout }, expect, trace);
   }
 });
