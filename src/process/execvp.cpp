@@ -7,15 +7,17 @@
 #include "c_string_vector.hpp"
 #include "convert_string.hpp"
 #include "error_number.hpp"
+#if defined(__GLIBC__)
 #include "own_stack.hpp"
+#endif
 
 namespace exec_handoff {
 
 namespace {
 
 // When execve fails with ENOEXEC (an executable without a known format, a
-// script without `#!`), the C library retries it through /bin/sh with a new
-// vector of argc + 2 pointers on the calling thread's stack. A worker's
+// script without `#!`), glibc retries it through /bin/sh with a new vector
+// of argc + 2 pointers on the calling thread's stack. A worker's
 // stack is fixed (4 MiB, or resourceLimits.stackSizeMb), so a long list
 // would run off its end. The engine keeps its own stack limit a margin above
 // the real end for native code (192 KiB for Node's workers); a vector up to
@@ -23,10 +25,12 @@ namespace {
 // runs JavaScript. A longer one goes to a stack of its own on the same
 // thread, so that everything the exec inherits from the thread (signal mask,
 // pending signals) stays what it was.
+#if defined(__GLIBC__)
 constexpr std::size_t vector_limit_on_caller_stack = std::size_t{64} * 1024;
 // Beside the vector copy: the C library's own frames, its PATH buffer (at
 // most PATH_MAX + NAME_MAX bytes) and a signal handler that may run there.
 constexpr std::size_t own_stack_margin = std::size_t{256} * 1024;
+#endif
 
 struct ExecCall {
   const char* file;
@@ -59,6 +63,7 @@ CallError execvp(const Text& file, TextList args) {
   if (!vector) return std::move(vector.error());
 
   ExecCall call{*file_string, vector->data(), 0};
+#if defined(__GLIBC__)
   // The pointers and the null that closes them.
   const std::size_t vector_bytes = (vector->size() + 1) * sizeof(char*);
   if (vector_bytes <= vector_limit_on_caller_stack) {
@@ -69,6 +74,15 @@ CallError execvp(const Text& file, TextList args) {
              mapping != 0) {
     return failed("stack for execvp", mapping);
   }
+#else
+  // musl's execvp puts no argument vector on the stack: it has no /bin/sh
+  // retry for ENOEXEC, and what it puts there is one PATH entry joined to
+  // the name (PATH_MAX + NAME_MAX bytes at most), which fits any thread's
+  // margin. The C library is called directly; its makecontext and
+  // swapcontext, which the stack runner needs, are declared by musl but not
+  // implemented.
+  call_execvp(&call);
+#endif
   return failed("execvp", call.error);
 }
 

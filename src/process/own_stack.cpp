@@ -1,5 +1,10 @@
 #include "own_stack.hpp"
 
+// glibc only: musl declares getcontext, makecontext and swapcontext but does
+// not implement them, and a library that references them links and then
+// fails to load. execvp needs the runner only for glibc's ENOEXEC retry.
+#if defined(__GLIBC__)
+
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -77,3 +82,5 @@ int run_on_own_stack(std::size_t bytes, StackRoutine routine,
 }
 
 }  // namespace exec_handoff
+
+#endif  // defined(__GLIBC__)
