@@ -23,6 +23,7 @@ const benchmarks = [
   require('./memory.js'),
   require('./do_not_close_on_exit.js'),
   require('./arguments.js'),
+  require('./argument_texts.js'),
   require('./oversized_lists.js'),
   require('./failure_cost.js'),
 ];
