@@ -25,6 +25,7 @@ const benchmarks = [
   require('./arguments.js'),
   require('./argument_texts.js'),
   require('./oversized_lists.js'),
+  require('./environment.js'),
   require('./failure_cost.js'),
 ];
 
