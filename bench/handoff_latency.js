@@ -35,6 +35,7 @@ const programArgs = 'const program = PROGRAM;\nconst args = [program, globalThis
 
 const scripts = {
   'stamp.cjs': 'globalThis.benchStart = String(process.hrtime.bigint());\n',
+  'empty.mjs': '',
   // As a user of the raw call does it: the program keeps fds 0, 1 and 2.
   'execvp.cjs':
     "const { execvp, doNotCloseOnExit } = require('exec-handoff');\n" +
@@ -54,8 +55,12 @@ const scripts = {
     'process.exitCode = result.status ?? 1;\n',
 };
 
+// The two floors start no program: Node starting and exiting, through a
+// CommonJS and through an ESM entry (what Node's ESM loader costs without
+// the package).
 const VARIANTS = [
-  { key: 'floor', label: '`node -e 0` (whole process only)' },
+  { key: 'floor', label: '`node -e 0` (whole process only)', entry: ['-e', '0'] },
+  { key: 'floorEsm', label: 'an empty `.mjs` (whole process only)', file: 'empty.mjs', startsProgram: false },
   { key: 'execvp', label: 'raw `execvp`, CJS', file: 'execvp.cjs' },
   { key: 'execvpEsm', label: 'raw `execvp`, ESM', file: 'execvp.mjs' },
   { key: 'handoff', label: '`handoff()`, CJS', file: 'handoff.cjs' },
@@ -81,7 +86,7 @@ function scratchDirectory() {
 // its label says.
 function sample(dir, runtime, stdio, variant) {
   const stamp = path.join(dir, 'stamp');
-  const entry = variant.file ? [path.join(dir, variant.file), stamp] : ['-e', '0'];
+  const entry = variant.entry ?? [path.join(dir, variant.file), stamp];
   const result = childProcess.spawnSync(paths.timedRun, [stdio, runtime.path, '-r', path.join(dir, 'stamp.cjs'), ...entry], {
     encoding: 'utf8',
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -95,7 +100,10 @@ function sample(dir, runtime, stdio, variant) {
   if (result.status !== 0 || status !== 0 || report.length > 0 || output !== '') {
     throw new Error(`handoff_latency: ${what} ended with ${result.status}/${status}:\n${result.stderr}${result.stdout}`);
   }
-  if (!variant.file) return { wholeNs };
+  if (variant.entry || variant.startsProgram === false) {
+    if (fs.existsSync(stamp)) throw new Error(`handoff_latency: ${what} started a program`);
+    return { wholeNs };
+  }
   let fields;
   try {
     fields = fs.readFileSync(stamp, 'utf8').trim().split(' ').map(Number);

@@ -112,6 +112,6 @@ int main(int argc, char** argv) {
   }
   const long long elapsed = now_ns() - start;
   if (fflush(stdout) != 0) return fail("relaying output");
-  fprintf(stderr, "%lld %d\n", elapsed, status);
-  return 0;
+  /* Without its report the run measured nothing: that is a failure too. */
+  return fprintf(stderr, "%lld %d\n", elapsed, status) < 0 ? 125 : 0;
 }
