@@ -19,7 +19,6 @@
 // all; the slope over the number of arguments is the per-argument cost of
 // conversion plus the kernel's copy, which is also the same for all.
 
-const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -188,7 +187,7 @@ async function run({ runtimes, short, rounds }) {
 
   const inProcess = [];
   for (const runtime of runtimes) {
-    const execve = runtime.hasExecve && execveThrows(runtime);
+    const execve = runtime.execveThrows;
     const samples = measureInChild(runtime, __filename, { budget, rounds: count, execve });
     if (execve) {
       inProcess.push({ label: `\`process.execve\`, ${runtime.label}`, kind: 'execve', runtime: runtime.label, perArgument: medianOf(samples.execve) });
@@ -232,7 +231,7 @@ async function run({ runtimes, short, rounds }) {
     }),
     [
       'The one-argument column is mostly the fixed cost of the call: the failed system call and the thrown error.',
-      'Target: linear (100,000 vs 100 within 1.3x); per argument at 100,000 within 1.05x of the C floor.',
+      'Target: linear (100,000 vs 100 within 1.3x). How each shape of text compares with the C floor is the next benchmark\'s.',
     ],
   );
 
@@ -264,14 +263,6 @@ async function run({ runtimes, short, rounds }) {
     ],
   );
   return { sizes, budget, runs: count, inProcess, handoffSizes, handoffRuns, handoff };
-}
-
-// Node 22 and 24 abort the process when process.execve fails; Node 26
-// throws. Asked of a throwaway process.
-function execveThrows(runtime) {
-  const probe = `try { process.execve(${JSON.stringify(paths.missingProgram)}, ['x']); } catch { process.exit(0); }`;
-  const result = childProcess.spawnSync(runtime.path, ['--no-warnings', '-e', probe], { stdio: 'ignore' });
-  return result.status === 0;
 }
 
 function medianOf(samples) {

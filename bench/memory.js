@@ -2,9 +2,10 @@
 
 // Memory while the program runs: the resident set of the whole process tree
 // (the started process and all its descendants, read from /proc) once the
-// target program, `sleep`, is running: for the hand-off, for the
-// spawn-and-wait wrapper, for process.execve, and for `sleep` started
-// directly (the floor). A hand-off should leave no Node process behind.
+// target program, `sleep`, is running: for the raw `execvp` and
+// `handoff()`, for the spawn-and-wait wrapper, for process.execve, and for
+// `sleep` started directly (the floor). A hand-off should leave no Node
+// process behind.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -100,11 +101,18 @@ function variants(runtimes, seconds) {
   const list = [{ key: 'floor', runtime: '—', label: '`sleep` started directly (floor)', command: 'sleep', args: [String(seconds)] }];
   for (const runtime of runtimes) {
     list.push({
-      key: 'handoff',
+      key: 'execvp',
       runtime: runtime.label,
-      label: 'load module, `execvp`',
+      label: 'raw `execvp`',
       command: runtime.path,
       args: ['-e', `require(${JSON.stringify(paths.module)}).execvp('sleep', ${sleepArgs})`],
+    });
+    list.push({
+      key: 'handoff',
+      runtime: runtime.label,
+      label: '`handoff()`',
+      command: runtime.path,
+      args: ['-e', `require(${JSON.stringify(paths.handoffModule)}).handoff('sleep', ${sleepArgs})`],
     });
     list.push({
       key: 'spawnSync',
@@ -163,7 +171,7 @@ async function run({ runtimes, short, rounds }) {
       String(r.processes),
       String(r.nodes),
     ]),
-    ['Target: the hand-off leaves no Node process resident.'],
+    ['Target: a hand-off leaves no Node process resident.'],
   );
   return { seconds, samples, results };
 }

@@ -3,7 +3,8 @@
 
 // npm run bench [-- OPTIONS]
 //   --short          few and small samples: proves each benchmark works (CI)
-//   --only=a,b       run only these (handoff, memory, fcntl, arguments, oversized, failure)
+//   --only=a,b       run only these (handoff, memory, fcntl, arguments, texts, oversized,
+//                    environment, failure)
 //   --rounds=N       runs per figure whose median is quoted (default 7)
 //   --node=PATH      the recent Node with process.execve to compare against
 //   --no-fetch       never fetch a recent Node; leave its rows out if none is cached
@@ -15,13 +16,16 @@ const fs = require('node:fs');
 const os = require('node:os');
 const { buildBaselines, requireLibrary, run } = require('./support/common.js');
 const { resolveRuntimes } = require('./support/runtimes.js');
+const { printGoals } = require('./support/goals.js');
 
 const benchmarks = [
   require('./handoff_latency.js'),
   require('./memory.js'),
   require('./do_not_close_on_exit.js'),
   require('./arguments.js'),
+  require('./argument_texts.js'),
   require('./oversized_lists.js'),
+  require('./environment.js'),
   require('./failure_cost.js'),
 ];
 
@@ -55,7 +59,14 @@ function machine() {
   } catch {
     // the arguments benchmark leaves its rows out
   }
-  return { cpu, cpus: os.cpus().length, kernel: os.release(), memoryGiB: Math.round(os.totalmem() / 2 ** 30), python };
+  return {
+    cpu,
+    cpus: os.cpus().length,
+    kernel: os.release(),
+    memoryGiB: Math.round(os.totalmem() / 2 ** 30),
+    python,
+    loadAverage: os.loadavg()[0],
+  };
 }
 
 async function main() {
@@ -69,14 +80,19 @@ async function main() {
   process.stdout.write(
     `exec-handoff benchmarks${options.short ? ' (short mode: proves they run, figures mean nothing)' : ''}\n` +
       `${about.cpu}, ${about.cpus} CPUs, ${about.memoryGiB} GiB, Linux ${about.kernel}; ` +
-      `${about.runtimes.join(', ')}; ${about.python}\n`,
+      `${about.runtimes.join(', ')}; ${about.python}; load average ${about.loadAverage.toFixed(1)} at the start\n`,
   );
   const results = { machine: about };
+  const goals = [];
   for (const benchmark of benchmarks) {
     if (options.only && !options.only.includes(benchmark.name)) continue;
     log(`${benchmark.title}...`);
+    const started = Date.now();
     results[benchmark.name] = await benchmark.run({ runtimes, short: options.short, rounds: options.rounds, log });
+    log(`${benchmark.title}: ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    goals.push(...(results[benchmark.name].goals ?? []));
   }
+  if (goals.length > 0) printGoals(goals, options.short);
   if (options.json) fs.writeFileSync(options.json, JSON.stringify(results, null, 2) + '\n');
 }
 

@@ -1,11 +1,15 @@
-/* The far side of a hand-off: started with argv[1] = the CLOCK_MONOTONIC
- * instant (in ns) at which the caller began converting its arguments, and
- * argv[2] = a file to write to, it writes the nanoseconds from that instant
- * to its own main(), and its argc. Node's hrtime and Python's monotonic_ns
- * read the same clock. */
+/* The far side of a hand-off: started with argv[1] = a CLOCK_MONOTONIC
+ * instant (in ns), such as the one at which the caller began converting its
+ * arguments, and argv[2] = a file to write to, it writes the nanoseconds
+ * from that instant to its own main(), its argc and the number of entries
+ * of its environment: what shows that the caller's arguments and block
+ * arrived whole. Node's hrtime and Python's monotonic_ns read the same
+ * clock. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+
+extern char** environ;
 
 int main(int argc, char** argv) {
   struct timespec ts;
@@ -21,6 +25,8 @@ int main(int argc, char** argv) {
     perror("start_stamp: fopen");
     return 1;
   }
-  fprintf(out, "%lld %d\n", now - start, argc);
+  long entries = 0;
+  while (environ[entries] != NULL) ++entries;
+  fprintf(out, "%lld %d %ld\n", now - start, argc, entries);
   return fclose(out) == 0 ? 0 : 1;
 }

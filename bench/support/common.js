@@ -16,11 +16,13 @@ const paths = {
   benchDir,
   buildDir,
   module: root, // index.js: the package's own entry
+  handoffModule: path.join(root, 'handoff.js'), // exec-handoff/handoff
   library: path.join(root, 'build', 'exec_handoff.node'),
   noopAddon: path.join(buildDir, 'bench_noop.node'),
   cFloorAddon: path.join(buildDir, 'bench_c_floor.node'),
   fcntlPair: path.join(buildDir, 'fcntl_pair'),
   startStamp: path.join(buildDir, 'start_stamp'),
+  timedRun: path.join(buildDir, 'timed_run'),
   // A path with a slash that does not exist: execvp skips the PATH search
   // and the kernel fails the open before it looks at the arguments.
   missingProgram: '/nonexistent/exec-handoff-bench/program',
@@ -79,10 +81,12 @@ function median(values) {
 }
 
 // Runs `node file --measure` under the given runtime with a JSON request and
-// takes one JSON line back: the in-process half of a benchmark.
-function measureInChild(runtime, file, request, nodeOptions = []) {
+// takes one JSON line back: the in-process half of a benchmark. `env`, if
+// given, is the child's whole environment.
+function measureInChild(runtime, file, request, nodeOptions = [], env = undefined) {
   const stdout = run(runtime.path, [...nodeOptions, file, '--measure', JSON.stringify(request)], {
     stdio: ['ignore', 'pipe', 'pipe'],
+    env,
   });
   return JSON.parse(stdout.trim().split('\n').pop());
 }
@@ -97,12 +101,13 @@ function reply(value) {
   process.stdout.write(JSON.stringify(value) + '\n');
 }
 
-function nowNs() {
-  return process.hrtime.bigint();
-}
-
-function elapsedNs(start) {
-  return Number(process.hrtime.bigint() - start);
+// The child's side for a measure that awaits (a handoff() call does): the
+// reply, or the failure on stderr and a failed exit.
+function replyWhenDone(promise) {
+  promise.then(reply, (error) => {
+    process.stderr.write(`${error.stack ?? error}\n`);
+    process.exitCode = 1;
+  });
 }
 
 function formatNumber(value, digits = 1) {
@@ -141,8 +146,7 @@ module.exports = {
   measureInChild,
   childRequest,
   reply,
-  nowNs,
-  elapsedNs,
+  replyWhenDone,
   formatNumber,
   ratio,
   printTable,

@@ -9,19 +9,25 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { run } = require('./common.js');
+const { spawnSync } = require('node:child_process');
+const { paths: { missingProgram }, run } = require('./common.js');
 
 const cacheRoot = path.join(os.homedir(), '.cache', 'exec-handoff');
 // The newest line that has process.execve and is a long-term release.
 const wantedMajor = 24;
 
+// hasExecve: the runtime has process.execve; execveThrows: a failed one
+// throws (Node 26) rather than aborting the process (Node 22 and 24), so it
+// can be timed on a path that fails.
 function describe(nodePath) {
   const out = run(nodePath, [
     '-p',
     'JSON.stringify({ version: process.version, execve: typeof process.execve === "function" })',
   ]);
   const { version, execve } = JSON.parse(out);
-  return { label: `node ${version}`, path: nodePath, version, hasExecve: execve };
+  const probe = `try { process.execve(${JSON.stringify(missingProgram)}, ['x']); } catch { process.exit(0); }`;
+  const execveThrows = execve && spawnSync(nodePath, ['--no-warnings', '-e', probe], { stdio: 'ignore' }).status === 0;
+  return { label: `node ${version}`, path: nodePath, version, hasExecve: execve, execveThrows };
 }
 
 function versionKey(version) {
