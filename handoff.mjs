@@ -1,4 +1,6 @@
-import cjs from './handoff.js';
+import { createRequire } from 'node:module';
+
+const cjs = createRequire(import.meta.url)('./handoff.js');
 
 export const { handoff } = cjs;
 export default cjs;

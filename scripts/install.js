@@ -87,15 +87,15 @@ if (fromSource) {
   say('building from source, as asked (npm_config_build_from_source).');
 } else if (!platform.isSupported(target)) {
   say(`there is no prebuilt library for ${target}; building from source, which may work on this processor.`);
-} else {
+} else if (fs.existsSync(platform.prebuiltDir(root, target))) {
   const check = loads();
   if (check.ok) process.exit(0);
-  // A checkout has neither a prebuilt nor a build yet; building there is the
-  // normal course, and says nothing.
-  if (fs.existsSync(path.join(root, 'build')) || fs.existsSync(platform.prebuiltDir(root, target))) {
-    say(`the libraries do not load here: ${check.reason}\nexec-handoff: building from source instead.`);
-  }
+  say(`the libraries do not load here: ${check.reason}\nexec-handoff: building from source instead.`);
+} else if (fs.existsSync(path.join(root, 'prebuilds'))) {
+  say(`this copy of the package has no prebuilt library for ${target}; building from source.`);
 }
+// Otherwise this is a checkout, which has no prebuilt: building there is the
+// normal course, and says nothing.
 
 const result = spawnSync(process.execPath, [path.join(__dirname, 'build.js')], {
   cwd: root,

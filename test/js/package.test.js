@@ -288,11 +288,20 @@ test('the prebuilt chosen is the one for the program interpreter of the running 
   }
 
   // The install step loads through the same choice, in a child of the same
-  // runtime, so only the real executable can stand for itself here.
+  // runtime, so only the real executable can stand for itself here; under
+  // another it can only be seen to find no prebuilt of its own.
   const places = layout(t, { prebuilt: 'library' });
   const result = install(places.dir);
   assert.equal(result.stderr, '');
   assert.equal(result.status, 0);
+  const musl = install(places.dir, {
+    prelude: `Object.defineProperty(process, 'execPath', { value: ${JSON.stringify(rows[1].execPath)} });`,
+  });
+  assert.equal(
+    musl.stderr.split('\n')[0],
+    `exec-handoff: this copy of the package has no prebuilt library for ${HOST}-musl; building from source.`,
+  );
+  assert.notEqual(musl.status, 0);
 
   // Another processor's directory is taken on that processor: its library
   // is then for this one, and its headers say so.
