@@ -530,7 +530,9 @@ test('the install step fails when the library it built does not load', (t) => {
 });
 
 // esbuild copies the package's code into the bundle, where the loader's
-// directory is the bundle's and the libraries are not beside it.
+// directory is the bundle's and the libraries are not beside it. An import
+// reaches the CommonJS entry too (the exports' "module" condition), not the
+// ES module entry, whose createRequire a bundler cannot follow.
 test('a bundled copy of the package says to mark it external', (t) => {
   const esbuild = path.join(paths.root, 'node_modules', '.bin', 'esbuild');
   const app = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-bundle-'));
@@ -538,32 +540,32 @@ test('a bundled copy of the package says to mark it external', (t) => {
   fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0' }));
   fs.mkdirSync(path.join(app, 'node_modules'));
   fs.symlinkSync(paths.root, path.join(app, 'node_modules', 'exec-handoff'), 'dir');
+  const report = `process.stdout.write(JSON.stringify({ code: error.code, message: error.message }));`;
   fs.writeFileSync(
     path.join(app, 'cli.js'),
-    `try {
-       const { execvp } = require('exec-handoff');
-       process.stdout.write(typeof execvp);
-     } catch (error) {
-       process.stdout.write(JSON.stringify({ code: error.code, message: error.message }));
-     }`,
+    `try { process.stdout.write(typeof require('exec-handoff').execvp); } catch (error) { ${report} }`,
   );
-  for (const { trace, flags, expected } of [
-    {
-      trace: 'bundled',
-      flags: [],
-      expected: JSON.stringify({
-        code: 'ERR_EXEC_HANDOFF_LOAD',
-        message:
-          "exec-handoff: the native library is missing, and the package's own files are not where its code is " +
-          `(no package.json of exec-handoff in ${app}): exec-handoff has been bundled. A bundle cannot hold its ` +
-          'native libraries: mark exec-handoff as external (esbuild: --external:exec-handoff) and ship ' +
-          'node_modules/exec-handoff beside the bundle.',
-      }),
-    },
-    { trace: 'marked external', flags: ['--external:exec-handoff'], expected: 'function' },
+  fs.writeFileSync(
+    path.join(app, 'cli.mjs'),
+    `import('exec-handoff/handoff').then(({ handoff }) => process.stdout.write(typeof handoff), (error) => { ${report} });`,
+  );
+  const bundled = (noun) =>
+    JSON.stringify({
+      code: 'ERR_EXEC_HANDOFF_LOAD',
+      message:
+        `exec-handoff: ${noun} is missing, and the package's own files are not where its code is ` +
+        `(no package.json of exec-handoff in ${app}): exec-handoff has been bundled. A bundle cannot hold its ` +
+        'native libraries: mark exec-handoff as external (esbuild: --external:exec-handoff) and ship ' +
+        'node_modules/exec-handoff beside the bundle.',
+    });
+  for (const { trace, entry, flags, expected } of [
+    { trace: 'require, bundled', entry: 'cli.js', flags: [], expected: bundled('the native library') },
+    { trace: 'import, bundled', entry: 'cli.mjs', flags: [], expected: bundled('the native hand-over library') },
+    { trace: 'require, marked external', entry: 'cli.js', flags: ['--external:exec-handoff'], expected: 'function' },
+    { trace: 'import, marked external', entry: 'cli.mjs', flags: ['--external:exec-handoff'], expected: 'function' },
   ]) {
-    const bundle = path.join(app, 'dist', `${trace.replace(/ /g, '-')}.js`);
-    const built = spawnSync(esbuild, ['--bundle', '--platform=node', '--log-level=error', ...flags, 'cli.js', `--outfile=${bundle}`], {
+    const bundle = path.join(app, 'dist', `${trace.replace(/\W+/g, '-')}.js`);
+    const built = spawnSync(esbuild, ['--bundle', '--platform=node', '--log-level=error', ...flags, entry, `--outfile=${bundle}`], {
       cwd: app,
       encoding: 'utf8',
     });
