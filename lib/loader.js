@@ -17,7 +17,6 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const platform = require('./platform.js');
-const { libraryProblem } = require('./elf_headers.js');
 
 // A bundler that inlines this file gives it the bundle's directory, or, in
 // an ES module bundle, none at all.
@@ -141,7 +140,7 @@ function load(which) {
   const rebuild = () =>
     `The library in ${path.join(root, 'build')} was built from source: build it again. ${howToBuild()}` +
     (prebuiltThere() ? ` Or remove ${path.join(root, 'build')} to use the prebuilt library for ${target}.` : '');
-  const problem = libraryProblem(chosen.file);
+  const problem = platform.libraryProblem(chosen.file);
   if (problem !== undefined) {
     throw loadError(
       `exec-handoff: ${noun} cannot be loaded. ${lookedFor(problem)}\n` +

@@ -21,7 +21,6 @@ const PACKAGE_FILES = [
   'lib/handover.js',
   'lib/loader.js',
   'lib/platform.js',
-  'lib/elf_headers.js',
   'scripts/install.js',
 ];
 // The advice names the install step of the package in `dir`.
