@@ -93,72 +93,85 @@ function addonsRefused(error) {
         'which loads no addon: run it without that option.';
 }
 
+// The places a library may be, in the order they are tried. A platform the
+// package ships no prebuilt for has the build from source alone.
+function placesOf({ build, prebuilt }, target) {
+  return [
+    { file: path.join(root, 'build', build), fromSource: true },
+    { file: path.join(platform.prebuiltDir(root, target), prebuilt), fromSource: false, shipped: platform.isSupported(target) },
+  ];
+}
+
+// Every place with what became of it; `reason` is the chosen one's.
+function lookedFor(places, chosen, reason) {
+  const lines = places.map((place, index) => {
+    if (place === chosen) return `  ${place.file}: found, but ${reason}`;
+    if (place.shipped === false) return `  ${place.file}: not shipped`;
+    if (chosen !== undefined && index > places.indexOf(chosen)) return `  ${place.file}: not tried`;
+    return `  ${place.file}: not found`;
+  });
+  return `Looked for, in order:\n${lines.join('\n')}`;
+}
+
+function missing(noun, target, places) {
+  if (!isPackageRoot()) return loadError(bundled(noun, `no package.json of exec-handoff in ${root}`));
+  // Another Linux processor: the sources are the same, and nothing known
+  // keeps them from building there.
+  const noPrebuilt = platform.isSupported(target)
+    ? ''
+    : `There is no prebuilt library for ${target} (only for ${platform.SUPPORTED.join(', ')}); ` +
+      'a build from source may work on this processor. ';
+  return loadError(`exec-handoff: ${noun} is missing. ${lookedFor(places)}\n${noPrebuilt}${howToBuild()}`);
+}
+
+// A build from source was made here and is made again here; a prebuilt
+// that fails its headers was damaged on the way, and one that the dynamic
+// loader refuses needs what the system lacks.
+function rebuild(target, places) {
+  const prebuiltThere = places[1].shipped && fs.existsSync(places[1].file);
+  return (
+    `The library in ${path.join(root, 'build')} was built from source: build it again. ${howToBuild()}` +
+    (prebuiltThere ? ` Or remove ${path.join(root, 'build')} to use the prebuilt library for ${target}.` : '')
+  );
+}
+
+function unloadable(noun, target, places, chosen, problem) {
+  return loadError(
+    `exec-handoff: ${noun} cannot be loaded. ${lookedFor(places, chosen, problem)}\n` +
+      (chosen.fromSource
+        ? rebuild(target, places)
+        : 'The package is damaged or was copied from another machine: install it again ' +
+          '(`npm ci`, or remove node_modules/exec-handoff and run `npm install`).'),
+  );
+}
+
+function refused(noun, target, places, chosen, error) {
+  const advice =
+    addonsRefused(error) ??
+    (chosen.fromSource
+      ? rebuild(target, places)
+      : `The prebuilt library for ${target} needs ${PREBUILT_NEEDS[platform.parse(target).libc]}. ${howToBuild()}`);
+  return loadError(`exec-handoff: ${noun} did not load. ${lookedFor(places, chosen, error.message)}\n${advice}`, error);
+}
+
 function load(which) {
-  const { noun, build, prebuilt } = LIBRARIES[which];
-  if (root === undefined) throw loadError(bundled(noun, 'the code has no directory, as in an ES module bundle'));
+  const library = LIBRARIES[which];
+  if (root === undefined) throw loadError(bundled(library.noun, 'the code has no directory, as in an ES module bundle'));
   const target = platform.current();
   if (process.platform !== 'linux') {
     const error = new Error(`exec-handoff supports Linux only (this is ${target})`);
     error.code = 'ERR_EXEC_HANDOFF_PLATFORM';
     throw error;
   }
-  const shipped = platform.isSupported(target);
-  const places = [
-    { file: path.join(root, 'build', build), fromSource: true },
-    { file: path.join(platform.prebuiltDir(root, target), prebuilt), fromSource: false, shipped },
-  ];
+  const places = placesOf(library, target);
   const chosen = places.find((place) => place.shipped !== false && fs.existsSync(place.file));
-  const lookedFor = (reason) =>
-    'Looked for, in order:\n' +
-    places
-      .map((place) => {
-        if (place === chosen) return `  ${place.file}: found, but ${reason}`;
-        if (place.shipped === false) return `  ${place.file}: not shipped`;
-        if (chosen !== undefined && places.indexOf(place) > places.indexOf(chosen)) return `  ${place.file}: not tried`;
-        return `  ${place.file}: not found`;
-      })
-      .join('\n');
-  const prebuiltThere = () => shipped && fs.existsSync(places[1].file);
-  // Another Linux processor: the sources are the same, and nothing known
-  // keeps them from building there.
-  const noPrebuilt =
-    `There is no prebuilt library for ${target} (only for ${platform.SUPPORTED.join(', ')}); ` +
-    'a build from source may work on this processor.';
-
-  if (chosen === undefined) {
-    if (!isPackageRoot()) {
-      throw loadError(bundled(noun, `no package.json of exec-handoff in ${root}`));
-    }
-    throw loadError(
-      `exec-handoff: ${noun} is missing. ${lookedFor()}\n${shipped ? '' : `${noPrebuilt} `}${howToBuild()}`,
-    );
-  }
-
-  // A build from source was made here and is made again here; a prebuilt
-  // that fails its headers was damaged on the way, and one that fails the
-  // dynamic loader needs what the system lacks.
-  const rebuild = () =>
-    `The library in ${path.join(root, 'build')} was built from source: build it again. ${howToBuild()}` +
-    (prebuiltThere() ? ` Or remove ${path.join(root, 'build')} to use the prebuilt library for ${target}.` : '');
+  if (chosen === undefined) throw missing(library.noun, target, places);
   const problem = platform.libraryProblem(chosen.file);
-  if (problem !== undefined) {
-    throw loadError(
-      `exec-handoff: ${noun} cannot be loaded. ${lookedFor(problem)}\n` +
-        (chosen.fromSource
-          ? rebuild()
-          : 'The package is damaged or was copied from another machine: install it again ' +
-            '(`npm ci`, or remove node_modules/exec-handoff and run `npm install`).'),
-    );
-  }
+  if (problem !== undefined) throw unloadable(library.noun, target, places, chosen, problem);
   try {
     return require(chosen.file);
   } catch (error) {
-    const advice =
-      addonsRefused(error) ??
-      (chosen.fromSource
-        ? rebuild()
-        : `The prebuilt library for ${target} needs ${PREBUILT_NEEDS[platform.parse(target).libc]}. ${howToBuild()}`);
-    throw loadError(`exec-handoff: ${noun} did not load. ${lookedFor(error.message)}\n${advice}`, error);
+    throw refused(library.noun, target, places, chosen, error);
   }
 }
 

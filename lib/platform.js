@@ -160,7 +160,10 @@ function hostMachine() {
 // What keeps `file` from being a library this process can load, as a
 // clause, or undefined when its headers are whole and for this machine.
 function libraryProblem(file) {
-  const { headers, problem } = readHeaders(file);
+  const { headers, problem, error } = readHeaders(file);
+  // A file this process may not read (Node's permission model, say) is the
+  // dynamic loader's to refuse, in its own words.
+  if (error !== undefined) return undefined;
   if (problem !== undefined) return problem;
   if (headers.type !== ET_DYN) return `it is not a shared library (ELF type ${headers.type})`;
   const host = hostMachine();
