@@ -50,13 +50,27 @@ function machineName(machine) {
   return known ? `${known.name} (${known.arch})` : `ELF machine ${machine}`;
 }
 
-function cutShort(fd, what, end) {
+// The regions of the file that the headers name, by kind.
+const SECTION_TABLE = 0;
+const SEGMENT = 1;
+const INTERPRETER = 2;
+
+function cutShort(fd, [kind, index, end]) {
+  const what = ['its section header table', `its segment ${index} (loadable)`, 'its interpreter name', 'its program header table', 'the ELF header'][kind];
   return `it is cut short: ${what} ends at byte ${end}, and the file has ${fs.fstatSync(fd).size} bytes`;
 }
 
+// A 32- or 64-bit word. Offsets past 2^53 are past any real file: the
+// lossy conversion of a 64-bit one only makes it larger.
+function word(data, at, wide, little) {
+  return wide ? Number(data.getBigUint64(at, little)) : data.getUint32(at, little);
+}
+
 // The fields of the headers that any check needs, from the first page
-// `page` (of which `length` bytes were read). Offsets past 2^53 are past any
-// real file: the lossy conversion of a 64-bit one only makes it larger.
+// `page` (of which `length` bytes were read), with every region that the
+// dynamic loader reads ([kind, index, end]) and the furthest end among them.
+// A stripped library keeps its section headers; with more than 0xff00 of
+// them e_shnum is 0 and the count is in the first, whose place is checked.
 function fields(page, length) {
   if (length === 0) return { problem: 'it is empty' };
   if (length < 4 || page[0] !== 0x7f || page[1] !== 0x45 || page[2] !== 0x4c || page[3] !== 0x46) {
@@ -66,15 +80,12 @@ function fields(page, length) {
   const little = page[5] === 1;
   if (!wide && page[4] !== 1) return { problem: `it has an unknown ELF class (${page[4]})` };
   if (!little && page[5] !== 2) return { problem: `it has an unknown ELF data encoding (${page[5]})` };
-  const headerSize = wide ? 64 : 52;
-  if (length < headerSize) return { short: ['the ELF header', headerSize] };
+  if (length < (wide ? 64 : 52)) return { short: [4, 0, wide ? 64 : 52] };
   const data = new DataView(page.buffer, 0, length);
-  const word = wide ? (at) => Number(data.getBigUint64(at, little)) : (at) => data.getUint32(at, little);
-  const phoff = word(wide ? 32 : 28);
-  const shoff = word(wide ? 40 : 32);
+  const phoff = word(data, wide ? 32 : 28, wide, little);
+  const shoff = word(data, wide ? 40 : 32, wide, little);
   const phentsize = data.getUint16(wide ? 54 : 42, little);
   const phnum = data.getUint16(wide ? 56 : 44, little);
-  const shentsize = data.getUint16(wide ? 58 : 46, little);
   const shnum = data.getUint16(wide ? 60 : 48, little);
   const headers = {
     bits: wide ? 64 : 32,
@@ -82,44 +93,39 @@ function fields(page, length) {
     type: data.getUint16(16, little),
     machine: data.getUint16(18, little),
     interpreter: undefined,
-    // Every region that the dynamic loader reads, with the furthest end
-    // among them; a stripped library keeps its section headers, and with
-    // more than 0xff00 of them e_shnum is 0 and the count is in the first.
     regions: [],
     furthest: 0,
   };
-  const region = (what, end) => {
-    headers.regions.push([what, end]);
-    if (end > headers.furthest) headers.furthest = end;
-  };
-  if (shoff !== 0) region('its section header table', shoff + shentsize * Math.max(shnum, 1));
-  if (phnum === 0) return { headers };
-  if (phentsize < (wide ? 56 : 32)) {
+  if (shoff !== 0) headers.regions.push([SECTION_TABLE, 0, shoff + data.getUint16(wide ? 58 : 46, little) * Math.max(shnum, 1)]);
+  if (phnum > 0 && phentsize < (wide ? 56 : 32)) {
     return { problem: `its program headers are ${phentsize} bytes each, not ${wide ? 56 : 32}` };
   }
   const phend = phoff + phentsize * phnum;
   // No linker puts the program header table beyond the first page; one
   // there leaves the segments unchecked, the section header table still is.
-  if (phend > length) return phend > FIRST_PAGE ? { headers } : { short: ['its program header table', phend] };
-  for (let at = phoff; at < phend; at += phentsize) {
+  if (phend > length && phend <= FIRST_PAGE) return { short: [3, 0, phend] };
+  for (let at = phoff, index = 0; phend <= length && at < phend; at += phentsize, index += 1) {
     const type = data.getUint32(at, little);
     if (type !== PT_LOAD && type !== PT_INTERP) continue;
-    const offset = word(at + (wide ? 8 : 4));
-    const end = offset + word(at + (wide ? 32 : 16));
-    region(type === PT_LOAD ? `its segment ${(at - phoff) / phentsize} (loadable)` : 'its interpreter name', end);
+    const offset = word(data, at + (wide ? 8 : 4), wide, little);
+    const end = offset + word(data, at + (wide ? 32 : 16), wide, little);
+    headers.regions.push([type === PT_LOAD ? SEGMENT : INTERPRETER, index, end]);
     if (type === PT_INTERP && end <= length) {
       const name = page.subarray(offset, end);
       const nul = name.indexOf(0);
       headers.interpreter = String.fromCharCode(...(nul < 0 ? name : name.subarray(0, nul)));
     }
   }
+  for (const [, , end] of headers.regions) if (end > headers.furthest) headers.furthest = end;
   return { headers };
 }
 
 // { headers: { bits, littleEndian, type, machine, interpreter } } or
 // { problem, error? }: what is wrong, as a clause ("it is cut short: ..."),
-// with the system error when the file could not be read.
-function readHeaders(file) {
+// with the system error when the file could not be read. `whole` checks
+// that the file holds every region the headers name, with one read at the
+// furthest end.
+function readHeaders(file, whole = true) {
   let fd;
   try {
     fd = fs.openSync(file, 'r');
@@ -130,15 +136,12 @@ function readHeaders(file) {
     const page = new Uint8Array(FIRST_PAGE);
     const length = fs.readSync(fd, page, 0, FIRST_PAGE, 0);
     const found = fields(page, length);
-    if (found.short !== undefined) return { problem: cutShort(fd, ...found.short) };
+    if (found.short !== undefined) return { problem: cutShort(fd, found.short) };
     const { headers } = found;
-    if (headers === undefined) return found;
+    if (headers === undefined || !whole) return found;
     const reaches = (end) =>
       end <= length || (Number.isSafeInteger(end) && fs.readSync(fd, new Uint8Array(1), 0, 1, end - 1) === 1);
-    if (!reaches(headers.furthest)) {
-      const [what, end] = headers.regions.find(([, regionEnd]) => !reaches(regionEnd));
-      return { problem: cutShort(fd, what, end) };
-    }
+    if (!reaches(headers.furthest)) return { problem: cutShort(fd, headers.regions.find(([, , end]) => !reaches(end))) };
     return { headers };
   } catch (error) {
     return { problem: `it cannot be read: ${error.message}`, error };
@@ -192,9 +195,10 @@ const SUPPORTED = ['linux-x64', 'linux-arm64', 'linux-x64-musl', 'linux-arm64-mu
 let libcOfProcess;
 function libc() {
   if (libcOfProcess !== undefined) return libcOfProcess;
-  const { headers } = readHeaders(process.execPath);
+  const { headers } = readHeaders(process.execPath, false);
   if (headers !== undefined) {
-    libcOfProcess = /(^|\/)ld-musl-[^/]*$/.test(headers.interpreter ?? '') ? 'musl' : 'glibc';
+    const interpreter = headers.interpreter ?? '';
+    libcOfProcess = interpreter.startsWith('ld-musl-', interpreter.lastIndexOf('/') + 1) ? 'musl' : 'glibc';
   } else {
     const header = process.report?.getReport?.()?.header;
     libcOfProcess = header !== undefined && header.glibcVersionRuntime === undefined ? 'musl' : 'glibc';

@@ -87,14 +87,14 @@ function load(dir, prelude = '', loader = 'binding.js', args = []) {
   return JSON.parse(result.stdout);
 }
 
-// Runs the package's install step as npm would, not asked to build.
+// Runs the package's install step as npm would, not asked to build. Another
+// runtime than this Node is not what a sanitizer run checks: it runs
+// without the preloaded sanitizer runtimes.
 function install(dir, { prelude = '', command = process.execPath } = {}) {
   const script = `${prelude} require(${JSON.stringify(path.join(dir, 'scripts', 'install.js'))});`;
-  const result = spawnSync(command, ['-e', script], {
-    encoding: 'utf8',
-    env: { ...process.env, npm_config_build_from_source: '' },
-    timeout: 60_000,
-  });
+  const env = { ...process.env, npm_config_build_from_source: '' };
+  if (command !== process.execPath) delete env.LD_PRELOAD;
+  const result = spawnSync(command, ['-e', script], { encoding: 'utf8', env, timeout: 60_000 });
   if (result.error) throw result.error;
   return result;
 }
@@ -286,6 +286,14 @@ test('the prebuilt chosen is the one for the program interpreter of the running 
     assert.deepEqual(load(places.dir, prelude), { keys: ['execvp', 'doNotCloseOnExit'], file: places.prebuilt }, trace);
   }
 
+  // What a musl prebuilt that does not load needs is musl's.
+  const refused = layout(t, { prebuilt: needingMissingLibrary, platform: `${HOST}-musl` });
+  const musl = `Object.defineProperty(process, 'execPath', { value: ${JSON.stringify(rows[1].execPath)} });`;
+  assert.equal(
+    load(refused.dir, musl).message.split('\n').at(-1),
+    `The prebuilt library for ${HOST}-musl needs musl 1.2 or later. ${howToBuild(refused.dir)}`,
+  );
+
   // The install step loads through the same choice, in a child of the same
   // runtime, so only the real executable can stand for itself here; under
   // another it can only be seen to find no prebuilt of its own.
@@ -293,14 +301,12 @@ test('the prebuilt chosen is the one for the program interpreter of the running 
   const result = install(places.dir);
   assert.equal(result.stderr, '');
   assert.equal(result.status, 0);
-  const musl = install(places.dir, {
-    prelude: `Object.defineProperty(process, 'execPath', { value: ${JSON.stringify(rows[1].execPath)} });`,
-  });
+  const onMusl = install(places.dir, { prelude: musl });
   assert.equal(
-    musl.stderr.split('\n')[0],
+    onMusl.stderr.split('\n')[0],
     `exec-handoff: this copy of the package has no prebuilt library for ${HOST}-musl; building from source.`,
   );
-  assert.notEqual(musl.status, 0);
+  assert.notEqual(onMusl.status, 0);
 
   // Another processor's directory is taken on that processor: its library
   // is then for this one, and its headers say so.
