@@ -24,6 +24,8 @@
 const path = require('node:path');
 const fs = require('node:fs');
 
+const SUPPORTED = ['linux-x64', 'linux-arm64', 'linux-x64-musl', 'linux-arm64-musl'];
+
 const PT_LOAD = 1;
 const PT_INTERP = 3;
 const ET_DYN = 3;
@@ -181,8 +183,6 @@ function libraryProblem(file) {
   }
   return undefined;
 }
-
-const SUPPORTED = ['linux-x64', 'linux-arm64', 'linux-x64-musl', 'linux-arm64-musl'];
 
 // The C library of this process, told by the program interpreter that the
 // running executable names (PT_INTERP), which is the loader that will map

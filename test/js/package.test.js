@@ -13,6 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
+const { underSanitizers } = require('./support/sanitizers.js');
 
 const LIBRARY = path.join(paths.root, 'build', 'exec_handoff.node');
 const HANDOVER_LIBRARY = path.join(paths.root, 'build', 'exec_handoff_handover.node');
@@ -434,7 +435,7 @@ test('the install step does nothing when the prebuilt loads', (t) => {
 function crashingLibrary(dir) {
   const env = { ...process.env };
   delete env.LD_PRELOAD;
-  const native = spawnSync('g++', ['-dumpmachine'], { encoding: 'utf8' }).stdout.startsWith(
+  const native = spawnSync('g++', ['-dumpmachine'], { encoding: 'utf8', env }).stdout.startsWith(
     { x64: 'x86_64', arm64: 'aarch64' }[process.arch],
   );
   const source = path.join(dir, 'crash.cpp');
@@ -485,8 +486,12 @@ test('the install step says why the libraries do not load: the loader\'s reason,
       {
         trace: 'a prebuilt that kills its loader',
         layout: { prebuilt: () => crashing },
-        // Node prints nothing as it dies; Bun prints a crash report.
-        reason: () => new RegExp(`^the check that loads them in ${escape(command)} was killed by SIGBUS, printing( nothing$|:\\n)`),
+        // Node prints nothing as it dies; Bun prints a crash report, and so
+        // does AddressSanitizer, which ends the process with SIGABRT.
+        reason: () => {
+          const signal = underSanitizers && command === process.execPath ? 'SIGABRT' : 'SIGBUS';
+          return new RegExp(`^the check that loads them in ${escape(command)} was killed by ${signal}, printing( nothing$|:\\n)`);
+        },
       },
       {
         trace: 'a loader that cannot itself be loaded',
