@@ -484,6 +484,16 @@ test('the install step says why the libraries do not load: the loader\'s reason,
           REINSTALL,
       },
       {
+        // The prebuilt alone would load, but the loader takes build/ first.
+        trace: 'a broken build beside a working prebuilt',
+        layout: { build: 'not a library', prebuilt: 'library' },
+        reason: (places) =>
+          'exec-handoff: the native library cannot be loaded. Looked for, in order:\n' +
+          `  ${places.build}: found, but it is not an ELF file (it does not begin with the ELF magic number)\n` +
+          `  ${places.prebuilt}: not tried\n` +
+          rebuild(places.dir, HOST),
+      },
+      {
         trace: 'a prebuilt that kills its loader',
         layout: { prebuilt: () => crashing },
         // Node prints nothing as it dies; Bun prints a crash report, and so
