@@ -8,7 +8,7 @@ export interface HandoffOptions {
    * has none). Default: the calling thread's `process.env` (in a worker, the
    * worker's own).
    */
-  env?: Readonly<Record<string, string>>;
+  env?: Readonly<Record<string, string | undefined>>;
   /**
    * The directory the program starts in; a relative `file`, and a relative
    * `PATH` entry, are found from it. Default: the working directory.

@@ -1,9 +1,10 @@
 'use strict';
 
-// npm's install step. On Linux x64 or arm64 with the prebuilt libraries
-// loading in this Node, there is nothing to do: no compiler, no CMake, no
-// network. Otherwise the libraries are built from source (scripts/build.js),
-// saying why first.
+// npm's install step. On Linux x64 or arm64 (glibc or musl) with the
+// prebuilt libraries loading in this runtime, there is nothing to do: no
+// compiler, no CMake, no network. Otherwise the libraries are built from
+// source (scripts/build.js), saying why first, and the step succeeds only
+// if the loader then loads what was built.
 //   npm install --build-from-source        skips the prebuilt
 //   (npm sets npm_config_build_from_source for that flag)
 
@@ -15,60 +16,86 @@ const platform = require('../lib/platform.js');
 
 const root = path.join(__dirname, '..');
 const target = platform.current();
-const prebuilt = platform.prebuiltDir(root);
-// Every library the loader knows (the main one and handoff()'s), by the name
-// it has in the package.
-const prebuilts = Object.values(require('../lib/loader.js').LIBRARIES).map((library) =>
-  path.join(prebuilt, library.prebuilt),
-);
+const loader = path.join(root, 'lib', 'loader.js');
 
 function say(line) {
   console.error(`exec-handoff: ${line}`);
 }
 
-if (!platform.isSupported()) {
+if (process.platform !== 'linux') {
   say(
-    `runs on Linux x64 and arm64 only, and this is ${target}: execvp replaces a Linux ` +
-      'process image and the library is built for that alone.',
+    `runs on Linux only, and this is ${target}: execvp replaces a Linux process image and ` +
+      'the library is built for that alone.',
   );
   process.exit(1);
 }
 
-// Loaded in a child Node so that a library that crashes the loader, or one
-// built for another C library, fails there and not in npm.
-function prebuiltLoads() {
-  for (const file of prebuilts) {
-    if (!fs.existsSync(file)) return { ok: false, reason: `there is no ${file}` };
+// The libraries as a user's require loads them, through the loader, in a
+// child of this same runtime (process.execPath: Node, or Bun when bun
+// install runs the step), so that a library that crashes its loader, or one
+// built for another C library, fails there and not here. The child reports
+// the loader's own message; when it dies before it can, its signal or its
+// runtime's words are the reason, never a bare exit status.
+function loads() {
+  // The report goes out as the script's last act, with exitCode rather than
+  // exit(): Bun queues a write to a pipe and exit() would drop it.
+  const script = `
+    const { LIBRARIES, load } = require(${JSON.stringify(loader)});
+    const report = (() => {
+      for (const which of Object.keys(LIBRARIES)) {
+        let exports;
+        try {
+          exports = load(which);
+        } catch (error) {
+          return { reason: String(error && error.message) };
+        }
+        const names = Object.keys(exports);
+        if (names.length === 0 || names.some((name) => typeof exports[name] !== 'function')) {
+          return { reason: \`the \${which} library loaded, but exports \${JSON.stringify(names)}\` };
+        }
+      }
+      return { loaded: true };
+    })();
+    process.stdout.write(JSON.stringify(report));
+    process.exitCode = report.loaded ? 0 : 3;
+  `;
+  const result = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60_000 });
+  let report;
+  try {
+    report = JSON.parse(result.stdout);
+  } catch {
+    report = undefined;
   }
-  const result = spawnSync(
-    process.execPath,
-    [
-      '-e',
-      `for (const file of ${JSON.stringify(prebuilts)}) {
-         const m = require(file); const names = Object.keys(m);
-         if (names.length === 0 || names.some((n) => typeof m[n] !== 'function')) process.exit(2);
-       }`,
-    ],
-    { encoding: 'utf8', timeout: 60_000 },
-  );
-  if (result.status === 0) return { ok: true };
-  const reason = (result.stderr || '').trim().split('\n').find((line) => /Error/.test(line));
+  if (result.status === 0 && report?.loaded === true) return { ok: true };
+  if (report?.reason !== undefined) return { ok: false, reason: report.reason };
+  const words = `${result.stderr ?? ''}${result.stdout ?? ''}`.trim();
+  let ending;
+  if (result.error !== undefined) ending = `could not be run: ${result.error.message}`;
+  else if (result.signal !== null) ending = `was killed by ${result.signal}`;
+  else ending = `exited with status ${result.status}`;
   return {
     ok: false,
-    reason: `the prebuilt libraries do not load here: ${reason ?? `exit status ${result.status}`}`,
+    reason:
+      `the check that loads them in ${process.execPath} ${ending}` +
+      (words === '' ? ', printing nothing' : `, printing:\n${words}`),
   };
 }
 
 const fromSource = /^(true|1)$/i.test(process.env.npm_config_build_from_source ?? '');
-if (!fromSource) {
-  const check = prebuiltLoads();
-  if (check.ok) process.exit(0);
-  // A checkout has no prebuilt; building there is the normal course.
-  if (fs.existsSync(prebuilt)) say(`${check.reason}; building from source instead.`);
-} else {
+if (fromSource) {
   // npm sets the variable for its --build-from-source flag as well.
   say('building from source, as asked (npm_config_build_from_source).');
+} else if (!platform.isSupported(target)) {
+  say(`there is no prebuilt library for ${target}; building from source, which may work on this processor.`);
+} else if (fs.existsSync(platform.prebuiltDir(root, target))) {
+  const check = loads();
+  if (check.ok) process.exit(0);
+  say(`the libraries do not load here: ${check.reason}\nexec-handoff: building from source instead.`);
+} else if (fs.existsSync(path.join(root, 'prebuilds'))) {
+  say(`this copy of the package has no prebuilt library for ${target}; building from source.`);
 }
+// Otherwise this is a checkout, which has no prebuilt: building there is the
+// normal course, and says nothing.
 
 const result = spawnSync(process.execPath, [path.join(__dirname, 'build.js')], {
   cwd: root,
@@ -77,8 +104,16 @@ const result = spawnSync(process.execPath, [path.join(__dirname, 'build.js')], {
 if (result.status !== 0) {
   say(
     'the build from source failed. It needs g++ 12 or later, CMake 3.20 or later and make ' +
-      '(Debian and Ubuntu: apt-get install g++ cmake make) and the npm package ' +
-      'node-api-headers, which npm installs with exec-handoff.',
+      '(Debian and Ubuntu: apt-get install g++ cmake make; Alpine: apk add g++ cmake make) and ' +
+      'the npm package node-api-headers, which npm installs with exec-handoff.',
   );
   process.exit(result.status ?? 1);
+}
+// A library can link with symbols that the C library declares but does not
+// define (musl has getcontext and friends only in its headers): only a load
+// shows that.
+const built = loads();
+if (!built.ok) {
+  say(`the build from source finished, but its libraries do not load: ${built.reason}`);
+  process.exit(1);
 }

@@ -62,7 +62,9 @@ function assertLoadsHere(file, name) {
 }
 
 const ready = [];
-for (const platform of SUPPORTED) {
+// The musl platforms need a toolchain of their own; their pack step is not
+// here yet.
+for (const platform of SUPPORTED.filter((name) => !name.endsWith('-musl'))) {
   const arch = platform.slice('linux-'.length);
   const buildDir = path.join(root, arch === 'x64' ? 'build-prebuild' : `build-prebuild-${arch}`);
   const built = build(arch, buildDir).map((file) => ({ file, name: prebuiltName(path.basename(file)) }));

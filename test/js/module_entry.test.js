@@ -36,12 +36,14 @@ test('the package entry is the native exports object itself', () => {
   assert.equal(native.length, 1, 'exactly one loaded native module owns the object');
 });
 
-test('the ESM entry gives the same functions as named exports', async () => {
-  const cjs = require('exec-handoff');
-  const esm = await import('exec-handoff');
-  assert.equal(esm.execvp, cjs.execvp);
-  assert.equal(esm.doNotCloseOnExit, cjs.doNotCloseOnExit);
-  assert.equal(esm.default, cjs);
+test("each ES module entry gives the CommonJS entry's functions as named exports and its object as the default", async () => {
+  for (const [specifier, names] of [['exec-handoff', EXPORTS], ['exec-handoff/handoff', ['handoff']]]) {
+    const cjs = require(specifier);
+    const esm = await import(specifier);
+    assert.deepEqual(Object.keys(esm).sort(), [...names, 'default'].sort(), specifier);
+    for (const name of names) assert.equal(esm[name], cjs[name], `${specifier}: ${name}`);
+    assert.equal(esm.default, cjs, `${specifier}: default`);
+  }
 });
 
 test('each library sets its two functions in table order on the object it is given', () => {

@@ -1,8 +1,9 @@
 'use strict';
 
-// index.d.ts as TypeScript users meet it: tsc over test/types (the calls
-// users write, as ESM and CommonJS, with @ts-expect-error on each wrong one), and
-// tsc over a wrong call with nothing to excuse it.
+// The declarations as TypeScript users meet them: tsc over test/types (the
+// calls users write, as ESM and CommonJS, with @ts-expect-error on each wrong
+// one), tsc over a wrong call with nothing to excuse it, and the package's
+// entries as every module resolution finds them (arethetypeswrong).
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,17 +13,18 @@ const os = require('node:os');
 const path = require('node:path');
 const paths = require('./support/paths.js');
 
-function findTsc() {
+function findBin(name, bin) {
   try {
-    const manifest = require.resolve('typescript/package.json', { paths: [paths.root] });
-    return path.join(path.dirname(manifest), 'bin', 'tsc');
+    const manifest = require.resolve(`${name}/package.json`, { paths: [paths.root] });
+    return path.join(path.dirname(manifest), ...bin);
   } catch {
     return null;
   }
 }
 
-const tsc = findTsc();
+const tsc = findBin('typescript', ['bin', 'tsc']);
 const skip = tsc ? false : 'typescript is not installed (npm install brings the pinned devDependency)';
+const attw = findBin('@arethetypeswrong/cli', ['dist', 'index.js']);
 
 function runTsc(args, cwd) {
   const result = spawnSync(process.execPath, [tsc, '--pretty', 'false', ...args], {
@@ -66,4 +68,31 @@ test('tsc rejects wrong argument types with nothing to excuse them', { skip }, (
     "wrong.mts(4,14): error TS2322: Type 'void' is not assignable to type 'boolean'.",
   ]);
   assert.equal(result.status, 2);
+});
+
+// Each entry's import condition has declarations of its own (.d.mts), so
+// that TypeScript under node16 and nodenext, importing from an ES module,
+// sees the ES module that Node loads and not a CommonJS one.
+test('every entry resolves to declarations of its own module kind under every resolution', {
+  skip: attw ? false : '@arethetypeswrong/cli is not installed (npm install brings the pinned devDependency)',
+}, (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-attw-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // The files as npm packs them; the libraries do not matter here, so the
+  // pack step that builds them is skipped.
+  const pack = spawnSync('npm', ['pack', '--ignore-scripts', '--json', '--pack-destination', dir], {
+    cwd: paths.root,
+    encoding: 'utf8',
+  });
+  assert.equal(pack.status, 0, pack.stderr);
+  const [{ filename }] = JSON.parse(pack.stdout.slice(pack.stdout.indexOf('[')));
+  const result = spawnSync(process.execPath, [attw, '--format', 'json', path.join(dir, filename)], {
+    encoding: 'utf8',
+    maxBuffer: 64 * 1024 * 1024,
+    timeout: 120_000,
+  });
+  const { analysis } = JSON.parse(result.stdout);
+  assert.deepEqual(analysis.problems, []);
+  assert.deepEqual(Object.keys(analysis.entrypoints).sort(), ['.', './handoff', './package.json']);
+  assert.equal(result.status, 0, result.stderr);
 });

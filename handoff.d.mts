@@ -1,0 +1,4 @@
+// The ES module entry's declarations: those of the CommonJS entry, whose
+// exports object is also the default export.
+export * from './handoff.js';
+export { default } from './handoff.js';
