@@ -1,9 +1,12 @@
 'use strict';
 
-// The loader (lib/binding.js) and the install step (scripts/install.js) in
-// the layout of an installed package, laid out afresh in a temporary
-// directory for each case: which library is loaded, and what a user reads
-// when none can be.
+// The package as it lies in a user's node_modules: the loader
+// (lib/loader.js, behind lib/binding.js and lib/handover.js) and the install
+// step (scripts/install.js), laid out afresh in a temporary directory for
+// each case with both native libraries, a damaged or foreign file, or
+// nothing in each place. Which library is loaded, and what a user reads
+// when none can be; and the build's own rule that a compiler warning fails
+// only the team's builds.
 
 const { spawnSync } = require('node:child_process');
 const { test } = require('node:test');
