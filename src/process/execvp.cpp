@@ -7,12 +7,15 @@
 
 #include "convert_string.hpp"
 #include "error_number.hpp"
+#ifdef __GLIBC__
 #include "own_stack.hpp"
+#endif
 
 namespace exec_handoff {
 
 namespace {
 
+#ifdef __GLIBC__
 // When execve fails with ENOEXEC (an executable without a known format, a
 // script without `#!`), the C library retries it through /bin/sh with a new
 // vector of argc + 2 pointers on the calling thread's stack. A worker's
@@ -27,6 +30,7 @@ constexpr std::size_t vector_limit_on_caller_stack = std::size_t{64} * 1024;
 // Beside the vector copy: the C library's own frames, its PATH buffer (at
 // most PATH_MAX + NAME_MAX bytes) and a signal handler that may run there.
 constexpr std::size_t own_stack_margin = std::size_t{256} * 1024;
+#endif
 
 struct ExecCall {
   const char* file;
@@ -71,6 +75,7 @@ CallError execvp(const Text& file, const TextList& args) {
   vector.push_back(nullptr);
 
   ExecCall call{*file_string, vector.data(), 0};
+#ifdef __GLIBC__
   const std::size_t vector_bytes = vector.size() * sizeof(char*);
   if (vector_bytes <= vector_limit_on_caller_stack) {
     call_execvp(&call);
@@ -81,6 +86,12 @@ CallError execvp(const Text& file, const TextList& args) {
     std::vector<char*>().swap(vector);
     return failed("stack for execvp", mapping);
   }
+#else
+  // musl's execvp copies no argument vector (it has no ENOEXEC retry): on
+  // the stack it puts only one PATH entry's buffer, which fits in any
+  // thread's margin, and musl has no makecontext for the stack runner.
+  call_execvp(&call);
+#endif
 
   std::vector<char*>().swap(vector);
   return failed("execvp", call.error);
