@@ -5,8 +5,8 @@
 // runtime would (dlopen, napi_register_module_v1 with a fresh exports
 // object), calls what it exported and reports what happened:
 //   minimal_host load FILE.node              the exports and their types
-//   minimal_host errors MAIN.node HANDOVER.node   failing calls, one JSON row each
-//   minimal_host exec MAIN.node              execvp to sh, stdout kept
+//   minimal_host errors MAIN.node HANDOVER.node   failing calls, one JSON row
+//   each minimal_host exec MAIN.node              execvp to sh, stdout kept
 //   minimal_host exec-thread MAIN.node       the same from a thread with a
 //                                            1 MiB stack, 150,000 arguments
 //   minimal_host handover HANDOVER.node      handover to sh with its own
@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -70,6 +71,9 @@ struct CallInfo : napi_callback_info__ {
 std::deque<Value> heap;
 std::deque<Reference> references;
 std::size_t live_references = 0;
+// A runtime keeps an addon mapped while anything may call into it: here, for
+// the life of the process.
+std::vector<void*> libraries;
 Value* pending = nullptr;
 napi_env__ environment;
 napi_env env = &environment;
@@ -230,9 +234,11 @@ bool stringify(Value* value, std::string& out) {
 
 napi_value json_stringify(napi_env, napi_callback_info info) {
   auto* call_info = static_cast<CallInfo*>(info);
-  Value* value = call_info->args.empty() ? make(Kind::Undefined) : call_info->args[0];
+  Value* value =
+      call_info->args.empty() ? make(Kind::Undefined) : call_info->args[0];
   std::string out;
-  if (!stringify(value, out)) return pending != nullptr ? nullptr : make(Kind::Undefined);
+  if (!stringify(value, out))
+    return pending != nullptr ? nullptr : make(Kind::Undefined);
   return make_string(out);
 }
 
@@ -285,22 +291,19 @@ napi_status napi_get_global(napi_env, napi_value* result) {
 
 napi_status napi_typeof(napi_env, napi_value value, napi_valuetype* result) {
   if (value == nullptr) return napi_invalid_arg;
-  switch (as_value(value)->kind) {
-    case Kind::Undefined: *result = napi_undefined; break;
-    case Kind::Null: *result = napi_null; break;
-    case Kind::Boolean: *result = napi_boolean; break;
-    case Kind::Number: *result = napi_number; break;
-    case Kind::String: *result = napi_string; break;
-    case Kind::Object: *result = napi_object; break;
-    case Kind::Function: *result = napi_function; break;
-  }
+  // In the order of Kind.
+  constexpr napi_valuetype types[] = {napi_undefined, napi_null,   napi_boolean,
+                                      napi_number,    napi_string, napi_object,
+                                      napi_function};
+  *result = types[static_cast<int>(as_value(value)->kind)];
   return napi_ok;
 }
 
 napi_status napi_create_string_utf8(napi_env, const char* text, size_t length,
                                     napi_value* result) {
   if (text == nullptr && length != 0) return napi_invalid_arg;
-  *result = make_string(length == NAPI_AUTO_LENGTH ? std::string(text) : std::string(text, length));
+  *result = make_string(length == NAPI_AUTO_LENGTH ? std::string(text)
+                                                   : std::string(text, length));
   return napi_ok;
 }
 
@@ -319,7 +322,8 @@ napi_status napi_get_value_string_utf8(napi_env, napi_value value, char* buffer,
     *result = string->string.size();
     return napi_ok;
   }
-  const std::size_t copied = size == 0 ? 0 : std::min(size - 1, string->string.size());
+  const std::size_t copied =
+      size == 0 ? 0 : std::min(size - 1, string->string.size());
   std::memcpy(buffer, string->string.data(), copied);
   if (size > 0) buffer[copied] = '\0';
   if (result != nullptr) *result = copied;
@@ -333,22 +337,35 @@ napi_status napi_get_value_double(napi_env, napi_value value, double* result) {
   return napi_ok;
 }
 
-napi_status napi_coerce_to_string(napi_env, napi_value value, napi_value* result) {
+napi_status napi_coerce_to_string(napi_env, napi_value value,
+                                  napi_value* result) {
   REFUSE_WHILE_PENDING();
   const Value* from = as_value(value);
   switch (from->kind) {
-    case Kind::Undefined: *result = make_string("undefined"); break;
-    case Kind::Null: *result = make_string("null"); break;
-    case Kind::Boolean: *result = make_string(from->boolean ? "true" : "false"); break;
-    case Kind::Number: *result = make_string(number_text(from->number)); break;
-    case Kind::String: *result = make_string(from->string); break;
+    case Kind::Undefined:
+      *result = make_string("undefined");
+      break;
+    case Kind::Null:
+      *result = make_string("null");
+      break;
+    case Kind::Boolean:
+      *result = make_string(from->boolean ? "true" : "false");
+      break;
+    case Kind::Number:
+      *result = make_string(number_text(from->number));
+      break;
+    case Kind::String:
+      *result = make_string(from->string);
+      break;
     case Kind::Object:
     case Kind::Function:
       if (from->is_error) {
         const Value* message = property(from, "message");
-        *result = make_string("Error: " + (message != nullptr ? message->string : ""));
+        *result = make_string("Error: " +
+                              (message != nullptr ? message->string : ""));
       } else {
-        *result = make_string(from->kind == Kind::Function ? "function" : "[object Object]");
+        *result = make_string(from->kind == Kind::Function ? "function"
+                                                           : "[object Object]");
       }
       break;
   }
@@ -360,7 +377,8 @@ napi_status napi_is_array(napi_env, napi_value value, bool* result) {
   return napi_ok;
 }
 
-napi_status napi_get_array_length(napi_env, napi_value value, uint32_t* result) {
+napi_status napi_get_array_length(napi_env, napi_value value,
+                                  uint32_t* result) {
   if (!as_value(value)->is_array) return napi_array_expected;
   *result = static_cast<uint32_t>(as_value(value)->elements.size());
   return napi_ok;
@@ -371,12 +389,13 @@ napi_status napi_get_element(napi_env, napi_value object, uint32_t index,
   REFUSE_WHILE_PENDING();
   const Value* array = as_value(object);
   if (!is_object(array)) return napi_object_expected;
-  *result = index < array->elements.size() ? array->elements[index] : make(Kind::Undefined);
+  *result = index < array->elements.size() ? array->elements[index]
+                                           : make(Kind::Undefined);
   return napi_ok;
 }
 
-napi_status napi_get_named_property(napi_env, napi_value object, const char* name,
-                                    napi_value* result) {
+napi_status napi_get_named_property(napi_env, napi_value object,
+                                    const char* name, napi_value* result) {
   REFUSE_WHILE_PENDING();
   if (!is_object(as_value(object))) return napi_object_expected;
   Value* found = property(as_value(object), name);
@@ -384,8 +403,8 @@ napi_status napi_get_named_property(napi_env, napi_value object, const char* nam
   return napi_ok;
 }
 
-napi_status napi_set_named_property(napi_env, napi_value object, const char* name,
-                                    napi_value value) {
+napi_status napi_set_named_property(napi_env, napi_value object,
+                                    const char* name, napi_value value) {
   REFUSE_WHILE_PENDING();
   if (!is_object(as_value(object))) return napi_object_expected;
   set_property(as_value(object), name, as_value(value));
@@ -399,7 +418,10 @@ napi_status napi_create_function(napi_env, const char* name, size_t length,
   Value* function = make(Kind::Function);
   function->callback = callback;
   function->data = data;
-  const std::string text = name == nullptr ? "" : length == NAPI_AUTO_LENGTH ? std::string(name) : std::string(name, length);
+  const std::string text = name == nullptr ? ""
+                           : length == NAPI_AUTO_LENGTH
+                               ? std::string(name)
+                               : std::string(name, length);
   set_property(function, "name", make_string(text));
   *result = function;
   return napi_ok;
@@ -411,13 +433,15 @@ napi_status napi_define_properties(napi_env, napi_value object, size_t count,
   if (!is_object(as_value(object))) return napi_object_expected;
   for (std::size_t i = 0; i < count; ++i) {
     const napi_property_descriptor& descriptor = properties[i];
-    if (descriptor.utf8name == nullptr || descriptor.getter != nullptr || descriptor.setter != nullptr) {
+    if (descriptor.utf8name == nullptr || descriptor.getter != nullptr ||
+        descriptor.setter != nullptr) {
       return napi_invalid_arg;
     }
     Value* value = as_value(descriptor.value);
     if (descriptor.method != nullptr) {
       napi_value function = nullptr;
-      napi_create_function(env, descriptor.utf8name, NAPI_AUTO_LENGTH, descriptor.method, descriptor.data, &function);
+      napi_create_function(env, descriptor.utf8name, NAPI_AUTO_LENGTH,
+                           descriptor.method, descriptor.data, &function);
       value = as_value(function);
     }
     if (value == nullptr) return napi_invalid_arg;
@@ -427,11 +451,13 @@ napi_status napi_define_properties(napi_env, napi_value object, size_t count,
 }
 
 napi_status napi_get_cb_info(napi_env, napi_callback_info info, size_t* argc,
-                             napi_value* argv, napi_value* this_arg, void** data) {
+                             napi_value* argv, napi_value* this_arg,
+                             void** data) {
   auto* call_info = static_cast<CallInfo*>(info);
   if (argc != nullptr) {
     for (std::size_t i = 0; i < *argc; ++i) {
-      argv[i] = i < call_info->args.size() ? call_info->args[i] : make(Kind::Undefined);
+      argv[i] = i < call_info->args.size() ? call_info->args[i]
+                                           : make(Kind::Undefined);
     }
     *argc = call_info->args.size();
   }
@@ -440,13 +466,15 @@ napi_status napi_get_cb_info(napi_env, napi_callback_info info, size_t* argc,
   return napi_ok;
 }
 
-napi_status napi_call_function(napi_env, napi_value receiver, napi_value function,
-                               size_t argc, const napi_value* argv, napi_value* result) {
+napi_status napi_call_function(napi_env, napi_value receiver,
+                               napi_value function, size_t argc,
+                               const napi_value* argv, napi_value* result) {
   REFUSE_WHILE_PENDING();
   std::vector<Value*> args;
   for (std::size_t i = 0; i < argc; ++i) args.push_back(as_value(argv[i]));
   Value* returned = nullptr;
-  const napi_status status = call(as_value(function), as_value(receiver), std::move(args), &returned);
+  const napi_status status =
+      call(as_value(function), as_value(receiver), std::move(args), &returned);
   if (status == napi_ok && result != nullptr) *result = returned;
   return status;
 }
@@ -454,7 +482,8 @@ napi_status napi_call_function(napi_env, napi_value receiver, napi_value functio
 napi_status napi_create_error(napi_env, napi_value code, napi_value message,
                               napi_value* result) {
   if (as_value(message)->kind != Kind::String) return napi_string_expected;
-  if (code != nullptr && as_value(code)->kind != Kind::String) return napi_string_expected;
+  if (code != nullptr && as_value(code)->kind != Kind::String)
+    return napi_string_expected;
   *result = make_error(as_value(code), as_value(message));
   return napi_ok;
 }
@@ -472,7 +501,8 @@ napi_status napi_throw(napi_env, napi_value error) {
 
 napi_status napi_throw_error(napi_env, const char* code, const char* message) {
   REFUSE_WHILE_PENDING();
-  pending = make_error(code != nullptr ? make_string(code) : nullptr, make_string(message));
+  pending = make_error(code != nullptr ? make_string(code) : nullptr,
+                       make_string(message));
   return napi_ok;
 }
 
@@ -496,7 +526,8 @@ napi_status napi_create_reference(napi_env, napi_value value, uint32_t count,
   return napi_ok;
 }
 
-napi_status napi_get_reference_value(napi_env, napi_ref reference, napi_value* result) {
+napi_status napi_get_reference_value(napi_env, napi_ref reference,
+                                     napi_value* result) {
   *result = static_cast<Reference*>(reference)->value;
   return napi_ok;
 }
@@ -518,12 +549,15 @@ using Register = napi_value (*)(napi_env, napi_value);
 Value* load(const char* file) {
   void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) host_failure(std::string("dlopen: ") + dlerror());
-  auto entry = reinterpret_cast<Register>(dlsym(library, "napi_register_module_v1"));
+  libraries.push_back(library);
+  auto entry =
+      reinterpret_cast<Register>(dlsym(library, "napi_register_module_v1"));
   if (entry == nullptr) host_failure("no napi_register_module_v1");
   Value* exports = make(Kind::Object);
   napi_value returned = entry(env, exports);
   if (pending != nullptr) host_failure("registration threw");
-  if (returned != nullptr && returned != exports) host_failure("registration gave another exports object");
+  if (returned != nullptr && returned != exports)
+    host_failure("registration gave another exports object");
   return exports;
 }
 
@@ -542,12 +576,16 @@ std::string json_of(Value* value) {
 }
 
 // What one call did: {"returned": type} or {"thrown": ..., "code": ..., ...}.
-Value* outcome(Value* function, std::vector<Value*> args, Value* own_throw = nullptr) {
+Value* outcome(Value* function, std::vector<Value*> args,
+               const Value* own_throw = nullptr) {
   Value* result = make(Kind::Object);
   Value* returned = nullptr;
-  const napi_status status = call(function, make(Kind::Undefined), std::move(args), &returned);
+  const napi_status status =
+      call(function, make(Kind::Undefined), std::move(args), &returned);
   if (status == napi_ok) {
-    set_property(result, "returned", make_string(returned->kind == Kind::Undefined ? "undefined" : "value"));
+    set_property(
+        result, "returned",
+        make_string(returned->kind == Kind::Undefined ? "undefined" : "value"));
     return result;
   }
   napi_value thrown = nullptr;
@@ -559,9 +597,11 @@ Value* outcome(Value* function, std::vector<Value*> args, Value* own_throw = nul
     set_property(result, "sameObject", same);
     return result;
   }
-  set_property(result, "thrown", make_string(error->is_error ? "Error" : "value"));
+  set_property(result, "thrown",
+               make_string(error->is_error ? "Error" : "value"));
   for (const char* name : {"code", "message", "errno", "syscall"}) {
-    if (Value* field = property(error, name); field != nullptr) set_property(result, name, field);
+    if (Value* field = property(error, name); field != nullptr)
+      set_property(result, name, field);
   }
   return result;
 }
@@ -569,7 +609,8 @@ Value* outcome(Value* function, std::vector<Value*> args, Value* own_throw = nul
 Value* strings(const std::vector<std::string>& texts) {
   std::vector<Value*> elements;
   elements.reserve(texts.size());
-  for (const auto& text : texts) elements.push_back(make_string(text));
+  std::transform(texts.begin(), texts.end(), std::back_inserter(elements),
+                 [](const std::string& text) { return make_string(text); });
   return make_array(elements);
 }
 
@@ -581,7 +622,8 @@ int load_case(const char* file) {
   std::vector<Value*> types;
   for (const auto& [name, value] : exports->properties) {
     names.push_back(make_string(name));
-    types.push_back(make_string(value->kind == Kind::Function ? "function" : "other"));
+    types.push_back(
+        make_string(value->kind == Kind::Function ? "function" : "other"));
   }
   Value* report = make(Kind::Object);
   set_property(report, "exports", make_array(names));
@@ -613,18 +655,30 @@ int errors_case(const char* main_file, const char* handover_file) {
   const bool before = close_on_exec(fd);
 
   Value* rows = make(Kind::Object);
-  set_property(rows, "execvp: file not a string", outcome(execvp, {make_number(42), make_array({})}));
-  set_property(rows, "execvp: args not an array", outcome(execvp, {make_string("sh"), make_string("sh")}));
-  set_property(rows, "execvp: element an object", outcome(execvp, {make_string("sh"), make_array({plain})}));
-  set_property(rows, "execvp: zero byte", outcome(execvp, {make_string(std::string("s\0h", 3)), strings({"sh"})}));
+  set_property(rows, "execvp: file not a string",
+               outcome(execvp, {make_number(42), make_array({})}));
+  set_property(rows, "execvp: args not an array",
+               outcome(execvp, {make_string("sh"), make_string("sh")}));
+  set_property(rows, "execvp: element an object",
+               outcome(execvp, {make_string("sh"), make_array({plain})}));
+  set_property(
+      rows, "execvp: zero byte",
+      outcome(execvp, {make_string(std::string("s\0h", 3)), strings({"sh"})}));
   set_property(rows, "execvp: no such program",
-               outcome(execvp, {make_string("exec-handoff-no-such-program"), strings({"x"})}));
-  set_property(rows, "execvp: not executable", outcome(execvp, {make_string("/etc/passwd"), strings({"passwd"})}));
-  set_property(rows, "execvp: toJSON throws",
-               outcome(execvp, {make_string("sh"), make_array({with_to_json})}, own));
-  set_property(rows, "doNotCloseOnExit: a string", outcome(keep, {make_string("1")}));
-  set_property(rows, "doNotCloseOnExit: not an integer", outcome(keep, {make_number(3.5)}));
-  set_property(rows, "doNotCloseOnExit: negative", outcome(keep, {make_number(-1)}));
+               outcome(execvp, {make_string("exec-handoff-no-such-program"),
+                                strings({"x"})}));
+  set_property(
+      rows, "execvp: not executable",
+      outcome(execvp, {make_string("/etc/passwd"), strings({"passwd"})}));
+  set_property(
+      rows, "execvp: toJSON throws",
+      outcome(execvp, {make_string("sh"), make_array({with_to_json})}, own));
+  set_property(rows, "doNotCloseOnExit: a string",
+               outcome(keep, {make_string("1")}));
+  set_property(rows, "doNotCloseOnExit: not an integer",
+               outcome(keep, {make_number(3.5)}));
+  set_property(rows, "doNotCloseOnExit: negative",
+               outcome(keep, {make_number(-1)}));
   Value* kept = outcome(keep, {make_number(fd)});
   Value* flag = make(Kind::Boolean);
   flag->boolean = before;
@@ -634,13 +688,19 @@ int errors_case(const char* main_file, const char* handover_file) {
   set_property(kept, "after", flag);
   set_property(rows, "doNotCloseOnExit: an open descriptor", kept);
   close(fd);
-  set_property(rows, "doNotCloseOnExit: a closed descriptor", outcome(keep, {make_number(fd)}));
-  set_property(rows, "handover: no such program",
-               outcome(handover, {make_string("exec-handoff-no-such-program"), strings({"x"}),
-                                  strings({"PATH=/nonexistent"}), make(Kind::Undefined), make_array({})}));
-  set_property(rows, "handover: no such directory",
-               outcome(handover, {make_string("sh"), strings({"sh"}), strings({"PATH=/bin"}),
-                                  make_string("/exec-handoff-no-such-directory"), make_array({})}));
+  set_property(rows, "doNotCloseOnExit: a closed descriptor",
+               outcome(keep, {make_number(fd)}));
+  set_property(
+      rows, "handover: no such program",
+      outcome(handover, {make_string("exec-handoff-no-such-program"),
+                         strings({"x"}), strings({"PATH=/nonexistent"}),
+                         make(Kind::Undefined), make_array({})}));
+  set_property(
+      rows, "handover: no such directory",
+      outcome(
+          handover,
+          {make_string("sh"), strings({"sh"}), strings({"PATH=/bin"}),
+           make_string("/exec-handoff-no-such-directory"), make_array({})}));
   if (live_references != 0) host_failure("a reference was never deleted");
   std::printf("%s\n", json_of(rows).c_str());
   return 0;
@@ -648,16 +708,21 @@ int errors_case(const char* main_file, const char* handover_file) {
 
 // argv for sh -c that reports its pid, a word and its argument count.
 std::vector<std::string> report_argv(const char* word, std::size_t total) {
-  std::vector<std::string> argv{"sh", "-c", std::string("echo \"pid $$ ") + word + " $#\"", "sh"};
+  std::vector<std::string> argv{
+      "sh", "-c", std::string("echo \"pid $$ ") + word + " $#\"", "sh"};
   argv.resize(total, "x");
   return argv;
 }
 
 void exec(Value* native, std::size_t total, const char* word) {
   std::fprintf(stderr, "pid %d\n", static_cast<int>(getpid()));
-  Value* returned = outcome(exported(native, "doNotCloseOnExit"), {make_number(1)});
-  if (property(returned, "thrown") != nullptr) host_failure("doNotCloseOnExit(1) threw");
-  Value* failed = outcome(exported(native, "execvp"), {make_string("sh"), strings(report_argv(word, total))});
+  Value* returned =
+      outcome(exported(native, "doNotCloseOnExit"), {make_number(1)});
+  if (property(returned, "thrown") != nullptr)
+    host_failure("doNotCloseOnExit(1) threw");
+  Value* failed =
+      outcome(exported(native, "execvp"),
+              {make_string("sh"), strings(report_argv(word, total))});
   std::printf("%s\n", json_of(failed).c_str());
 }
 
@@ -673,13 +738,15 @@ int exec_thread_case(const char* file) {
   Value* native = load(file);
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  if (pthread_attr_setstacksize(&attributes, std::size_t{1} << 20) != 0) host_failure("pthread_attr_setstacksize");
+  if (pthread_attr_setstacksize(&attributes, std::size_t{1} << 20) != 0)
+    host_failure("pthread_attr_setstacksize");
   pthread_t thread;
   auto body = [](void* data) -> void* {
     exec(static_cast<Value*>(data), 150'000, "thread");
     return nullptr;
   };
-  if (pthread_create(&thread, &attributes, body, native) != 0) host_failure("pthread_create");
+  if (pthread_create(&thread, &attributes, body, native) != 0)
+    host_failure("pthread_create");
   pthread_join(thread, nullptr);
   return 1;
 }
@@ -687,9 +754,11 @@ int exec_thread_case(const char* file) {
 int handover_case(const char* file) {
   Value* handover = exported(load(file), "handover");
   std::fprintf(stderr, "pid %d\n", static_cast<int>(getpid()));
-  Value* failed = outcome(handover, {make_string("sh"), strings({"sh", "-c", "echo \"pid $$ handover $WORD\""}),
-                                     strings({"PATH=/usr/bin:/bin", "WORD=own-environment"}),
-                                     make(Kind::Undefined), make_array({make_number(1)})});
+  Value* failed = outcome(
+      handover, {make_string("sh"),
+                 strings({"sh", "-c", "echo \"pid $$ handover $WORD\""}),
+                 strings({"PATH=/usr/bin:/bin", "WORD=own-environment"}),
+                 make(Kind::Undefined), make_array({make_number(1)})});
   std::printf("%s\n", json_of(failed).c_str());
   return 1;
 }
@@ -703,5 +772,7 @@ int main(int argc, char** argv) {
   if (scenario == "exec") return exec_case(argv[2]);
   if (scenario == "exec-thread") return exec_thread_case(argv[2]);
   if (scenario == "handover") return handover_case(argv[2]);
-  host_failure("usage: minimal_host load|errors|exec|exec-thread|handover FILE.node [HANDOVER.node]");
+  host_failure(
+      "usage: minimal_host load|errors|exec|exec-thread|handover FILE.node "
+      "[HANDOVER.node]");
 }

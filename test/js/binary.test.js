@@ -78,7 +78,7 @@ test('the build tree ships the libraries the loader looks for', () => {
 for (const { trace, file, profile, arch, libc } of [...buildTreeLibraries(), ...prebuiltLibraries()]) {
   const platform = elf.platformOf(arch, libc);
 
-  test(`${trace}: a linux-${arch} library exporting napi_register_module_v1 alone`, () => {
+  test(`${trace}: a linux-${arch}${libc === 'musl' ? '-musl' : ''} library exporting napi_register_module_v1 alone`, () => {
     const info = elf.inspect(file);
     assert.equal(info.machine, platform.machine);
     assert.deepEqual(info.exports, ['napi_register_module_v1']);
