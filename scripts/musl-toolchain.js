@@ -147,8 +147,14 @@ function toolchain(arch) {
   };
 }
 
+// False also where the packages it is built from are not installed: then
+// no build of it can be the one their versions name.
 function isBuilt(arch) {
-  return fs.existsSync(toolchain(arch).stamp);
+  try {
+    return fs.existsSync(toolchain(arch).stamp);
+  } catch {
+    return false;
+  }
 }
 
 // The target's musl and musl-dev packages, at the version installed for
