@@ -11,6 +11,9 @@
 //   --source                        with --tests: linked as a source build
 //   --arch=arm64                    cross-compiled for Linux arm64
 //                                   (g++-12-aarch64-linux-gnu)
+//   --libc=musl                     for Linux with musl (Alpine), x64 or
+//                                   arm64 by --arch, with the g++ 12 that
+//                                   scripts/musl-toolchain.js builds
 //   --build-dir=DIR                 another build tree than build/
 //   --warnings-as-errors            the team's builds (--tests and --prebuilt
 //                                   imply it); never an install, where a newer
@@ -32,9 +35,23 @@ const prebuilt = flags.includes('--prebuilt') || (tests && !flags.includes('--so
 const warningsAsErrors = tests || prebuilt || flags.includes('--warnings-as-errors');
 const archFlag = flags.find((flag) => flag.startsWith('--arch='));
 const arch = archFlag ? archFlag.slice('--arch='.length) : process.arch;
-const TOOLCHAINS = { arm64: 'aarch64-linux-gnu.cmake' };
-if (arch !== process.arch && !(process.arch === 'x64' && arch in TOOLCHAINS)) {
-  console.error(`exec-handoff: cannot build for ${arch} on ${process.arch}`);
+const libcFlag = flags.find((flag) => flag.startsWith('--libc='));
+const libcName = libcFlag ? libcFlag.slice('--libc='.length) : 'glibc';
+if (!['glibc', 'musl'].includes(libcName)) {
+  console.error(`exec-handoff: no C library ${libcName} (there are glibc and musl)`);
+  process.exit(2);
+}
+const libc = libcName === 'glibc' ? undefined : libcName;
+// Cross toolchain files by target; a build for this machine needs none.
+const TOOLCHAINS = {
+  'arm64': 'aarch64-linux-gnu.cmake',
+  'x64-musl': 'x86_64-linux-musl.cmake',
+  'arm64-musl': 'aarch64-linux-musl.cmake',
+};
+const target = libc === undefined ? arch : `${arch}-${libc}`;
+const crossBuild = target !== process.arch;
+if (crossBuild && !(process.arch === 'x64' && target in TOOLCHAINS)) {
+  console.error(`exec-handoff: cannot build for ${target} on ${process.arch}`);
   process.exit(2);
 }
 const buildDirFlag = flags.find((flag) => flag.startsWith('--build-dir='));
@@ -54,6 +71,17 @@ function run(command, commandArgs) {
 // Resolved the way Node resolves packages, so that it is found whether it sits
 // in this checkout's node_modules or, in an installed package, hoisted beside
 // it in the user's node_modules.
+// The musl cross compiler lives in a cache outside the tree; its script
+// knows where, and is not in the package (only the pack step uses it).
+function muslToolchainPrefix() {
+  const { toolchain, isBuilt } = require('./musl-toolchain.js');
+  if (!isBuilt(arch)) {
+    console.error(`exec-handoff: the musl toolchain for ${arch} is not built: run node scripts/musl-toolchain.js ${arch}`);
+    process.exit(1);
+  }
+  return toolchain(arch).prefix;
+}
+
 function nodeApiHeaders() {
   try {
     return require('node-api-headers').include_dir;
@@ -95,7 +123,8 @@ run('cmake', [
   // an install does not keep the setting.
   `-DCMAKE_COMPILE_WARNING_AS_ERROR=${warningsAsErrors ? 'ON' : 'OFF'}`,
   `-DNODE_API_HEADERS_DIR=${nodeApiHeaders()}`,
-  ...(arch === process.arch ? [] : [`-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', TOOLCHAINS[arch])}`]),
+  ...(crossBuild ? [`-DCMAKE_TOOLCHAIN_FILE=${path.join(root, 'cmake', TOOLCHAINS[target])}`] : []),
+  ...(libc === 'musl' ? [`-DEXEC_HANDOFF_MUSL_TOOLCHAIN=${muslToolchainPrefix()}`] : []),
   ...extra,
 ]);
 // A bare --parallel is make's unbounded -j: a compiler for every source at

@@ -10,8 +10,14 @@
 //             the loader (no libstdc++, no libgcc_s), hardened, stripped
 //   source    built on the machine that loads it: napi_register_module_v1
 //             alone, every library it needs present here (ldd), hardened
+// A musl prebuilt (libc 'musl') has floors of its own in place of glibc's:
+// nothing needed but musl's libc.so (also its loader), no symbol versions at
+// all (musl has none, and its loader ignores a request for one, so a glibc
+// version would be a glibc symbol that musl may lack or define otherwise),
+// and nothing imported but Node-API and what musl's libc.so exports.
 
 const { execFileSync, spawnSync } = require('node:child_process');
+const path = require('node:path');
 
 // Node 18, the oldest supported release, itself needs glibc 2.28.
 const GLIBC_FLOOR = [2, 28];
@@ -29,7 +35,18 @@ const PLATFORMS = {
     glibcBase: 'GLIBC_2.17',
     allowedNeeded: ['libc.so.6', 'ld-linux-aarch64.so.1'],
   },
+  'x64-musl': { machine: 'Advanced Micro Devices X86-64', libc: 'musl', allowedNeeded: ['libc.so'] },
+  'arm64-musl': { machine: 'AArch64', libc: 'musl', allowedNeeded: ['libc.so'] },
 };
+
+// The floors of arch with that C library ('glibc' or 'musl').
+function platformOf(arch, libc = 'glibc') {
+  return PLATFORMS[libc === 'glibc' ? arch : `${arch}-${libc}`];
+}
+
+// What the host provides to every addon; a musl library may import these
+// besides the C library's.
+const NODE_API = /^(napi|node_api)_\w+$/;
 
 function readelf(args, file) {
   return execFileSync('readelf', ['-W', ...args, file], {
@@ -39,18 +56,29 @@ function readelf(args, file) {
   });
 }
 
-// Symbols the library defines and lets the loader see.
-function dynamicExports(file) {
-  const names = [];
+// The dynamic symbol table: what the library defines and lets the loader
+// see, and what it asks the loader for (undefined, with the binding: a weak
+// one that no library has resolves to zero, which its code checks for).
+function dynamicSymbols(file) {
+  const exports = [];
+  const imports = [];
   for (const line of readelf(['--dyn-syms'], file).split('\n')) {
     //   Num:    Value          Size Type    Bind   Vis      Ndx Name
     const fields = line.trim().split(/\s+/);
     if (fields.length < 8 || !/^\d+:$/.test(fields[0])) continue;
     const [, , , type, bind, , ndx, name] = fields;
-    if (ndx === 'UND' || bind === 'LOCAL' || type === 'SECTION' || type === 'FILE') continue;
-    names.push(name.replace(/@.*$/, ''));
+    if (bind === 'LOCAL' || type === 'SECTION' || type === 'FILE') continue;
+    const bare = name.replace(/@.*$/, '');
+    if (ndx === 'UND') imports.push({ name: bare, weak: bind === 'WEAK' });
+    else exports.push(bare);
   }
-  return names;
+  return { exports, imports };
+}
+
+// The symbols a C library's libc.so defines: for musl, the whole of what a
+// library linked against it may import.
+function libcExports(libcSo) {
+  return new Set(dynamicSymbols(libcSo).exports);
 }
 
 // Every version the library requires, with the file that is to provide it
@@ -80,7 +108,7 @@ function inspect(file) {
   const stack = /^\s*GNU_STACK\s.*\s([RWE ]{3})\s+0x[0-9a-f]+\s*$/m.exec(segments);
   return {
     machine: /^\s*Machine:\s+(.+?)\s*$/m.exec(header)?.[1] ?? null,
-    exports: dynamicExports(file),
+    ...dynamicSymbols(file),
     versions: requiredVersions(file),
     needed: [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]),
     bindNow:
@@ -118,21 +146,38 @@ function missingHere(file) {
     .filter((line) => /not found/.test(line));
 }
 
+// The imports of a musl library that musl's libc.so (its exports given)
+// and the host's Node-API do not provide, strong ones only.
+function importsOutside(info, libcSymbols) {
+  return info.imports
+    .filter(({ name, weak }) => !weak && !NODE_API.test(name) && !libcSymbols.has(name))
+    .map(({ name }) => name);
+}
+
 // Everything that would keep the library from being shipped (profile
 // 'prebuilt') or from loading where it was built (profile 'source'), as
-// sentences. `arch` is the platform it is for.
-function problems(info, { profile = 'prebuilt', arch = process.arch, file } = {}) {
+// sentences. `arch` and `libc` name the platform it is for; a musl prebuilt
+// also needs `libcSymbols`, the exports of the target's musl libc.so.
+function problems(info, { profile = 'prebuilt', arch = process.arch, libc = 'glibc', libcSymbols, file } = {}) {
   const found = [];
-  const platform = PLATFORMS[arch];
-  if (!platform) return [`no floors are known for ${arch}`];
+  const platform = platformOf(arch, libc);
+  if (!platform) return [`no floors are known for ${arch} with ${libc}`];
   if (info.machine !== platform.machine) {
     found.push(`is built for ${info.machine}, not ${platform.machine}`);
   }
   if (info.exports.length !== 1 || info.exports[0] !== 'napi_register_module_v1') {
     found.push(`exports ${JSON.stringify(info.exports)}, not napi_register_module_v1 alone`);
   }
+  if (profile === 'prebuilt' && platform.libc === 'musl') {
+    if (!libcSymbols) throw new Error('the musl profile needs the exports of musl\'s libc.so');
+    if (info.versions.length > 0) {
+      found.push(`needs symbol versions, which musl has none of: ${info.versions.map((v) => v.name).join(', ')}`);
+    }
+    const outside = importsOutside(info, libcSymbols);
+    if (outside.length > 0) found.push(`imports what musl's libc.so does not export: ${outside.join(', ')}`);
+  }
   if (profile === 'prebuilt') {
-    const above = versionsAboveFloor(info.versions);
+    const above = platform.libc === 'musl' ? [] : versionsAboveFloor(info.versions);
     if (above.length > 0) {
       found.push(`needs symbol versions above GLIBC_${GLIBC_FLOOR.join('.')}: ${above.join(', ')}`);
     }
@@ -152,18 +197,45 @@ function problems(info, { profile = 'prebuilt', arch = process.arch, file } = {}
   return found;
 }
 
-module.exports = { GLIBC_FLOOR, PLATFORMS, inspect, versionsAboveFloor, missingHere, problems };
+// The exports of musl's libc.so for arch, from the sysroot of the toolchain
+// that builds the musl prebuilts (scripts/musl-toolchain.js), or undefined
+// where that toolchain is not built.
+function muslSymbols(arch) {
+  const { toolchain, isBuilt } = require('./musl-toolchain.js');
+  if (!isBuilt(arch)) return undefined;
+  return libcExports(path.join(toolchain(arch).sysroot, 'usr', 'lib', 'libc.so'));
+}
 
-//   node scripts/elf.js [--source] [--arch=arm64] FILE.node ...
+module.exports = {
+  GLIBC_FLOOR,
+  PLATFORMS,
+  platformOf,
+  inspect,
+  libcExports,
+  muslSymbols,
+  importsOutside,
+  versionsAboveFloor,
+  missingHere,
+  problems,
+};
+
+//   node scripts/elf.js [--source] [--arch=arm64] [--libc=musl] FILE.node ...
 if (require.main === module) {
   const args = process.argv.slice(2);
   const profile = args.includes('--source') ? 'source' : 'prebuilt';
   const arch = args.find((arg) => arg.startsWith('--arch='))?.slice('--arch='.length) ?? process.arch;
+  const libc = args.find((arg) => arg.startsWith('--libc='))?.slice('--libc='.length) ?? 'glibc';
+  const libcSymbols = libc === 'musl' && profile === 'prebuilt' ? muslSymbols(arch) : undefined;
+  if (libc === 'musl' && profile === 'prebuilt' && !libcSymbols) {
+    console.error(`the musl toolchain for ${arch} is not built: run node scripts/musl-toolchain.js ${arch}`);
+    process.exit(2);
+  }
+  const suffix = libc === 'glibc' ? '' : `-${libc}`;
   let failed = false;
   for (const file of args.filter((arg) => !arg.startsWith('--'))) {
-    const found = problems(inspect(file), { profile, arch, file });
+    const found = problems(inspect(file), { profile, arch, libc, libcSymbols, file });
     for (const problem of found) console.error(`${file}: ${problem}`);
-    if (found.length === 0) console.log(`${file}: fit for a ${profile} library on linux-${arch}`);
+    if (found.length === 0) console.log(`${file}: fit for a ${profile} library on linux-${arch}${suffix}`);
     failed ||= found.length > 0;
   }
   process.exitCode = failed ? 1 : 0;

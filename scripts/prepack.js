@@ -3,9 +3,12 @@
 // npm's prepack step (npm pack, npm publish): builds the libraries users get,
 // for each supported platform, in build trees of their own (Release, linked as
 // the prebuilt ships, no test variants): natively for linux-x64, with the
-// cross toolchain g++-12-aarch64-linux-gnu for linux-arm64. It refuses any
-// library that would not load on an old distribution (scripts/elf.js says
-// why), checks that the x64 libraries load here with their exports, and puts
+// cross toolchain g++-12-aarch64-linux-gnu for linux-arm64, with the g++ 12
+// of scripts/musl-toolchain.js for linux-x64-musl and linux-arm64-musl. It
+// refuses any library that would not load on an old distribution or on musl
+// (scripts/elf.js says why: for musl, also any import musl's libc.so does not
+// export), checks that the glibc x64 libraries load here with their exports,
+// and puts
 // every shipped library where the loader looks in an installed package:
 // prebuilds/<platform>/exec-handoff.node and, for handoff(),
 // exec-handoff-handover.node (the build's underscores as hyphens).
@@ -33,20 +36,35 @@ if (process.platform !== 'linux' || process.arch !== 'x64') {
   fail(`the prebuilt libraries are made on Linux x64, and this is ${process.platform}-${process.arch}`);
 }
 
+// What each platform name stands for: linux-<arch>[-<libc>].
+function targetOf(platform) {
+  const [, arch, libc = 'glibc'] = /^linux-([^-]+)(?:-(\w+))?$/.exec(platform);
+  return { arch, libc };
+}
+
+// What a failed build of the target lacks, most likely.
+function needs({ arch, libc }) {
+  if (libc === 'musl') return ` (it needs the musl toolchain: node scripts/musl-toolchain.js ${arch})`;
+  if (arch === 'arm64') return ' (it needs g++-12-aarch64-linux-gnu: apt-get install g++-12-aarch64-linux-gnu)';
+  return '';
+}
+
 // The shipped libraries of one platform, as the build names them.
-function build(arch, buildDir) {
+function build(platform, buildDir) {
+  const target = targetOf(platform);
   const result = spawnSync(
     process.execPath,
-    [path.join(__dirname, 'build.js'), '--prebuilt', `--arch=${arch}`, `--build-dir=${buildDir}`],
+    [
+      path.join(__dirname, 'build.js'),
+      '--prebuilt',
+      `--arch=${target.arch}`,
+      `--libc=${target.libc}`,
+      `--build-dir=${buildDir}`,
+    ],
     // The build's progress goes to stderr: npm pack prints the tarball's name on stdout.
     { cwd: root, stdio: ['ignore', 2, 2] },
   );
-  if (result.status !== 0) {
-    fail(
-      `the linux-${arch} build failed` +
-        (arch === 'arm64' ? ' (it needs g++-12-aarch64-linux-gnu: apt-get install g++-12-aarch64-linux-gnu)' : ''),
-    );
-  }
+  if (result.status !== 0) fail(`the ${platform} build failed${needs(target)}`);
   return JSON.parse(fs.readFileSync(path.join(buildDir, 'shipped-addons.json'), 'utf8')).map((name) =>
     path.join(buildDir, name),
   );
@@ -62,22 +80,23 @@ function assertLoadsHere(file, name) {
 }
 
 const ready = [];
-// The musl platforms need a toolchain of their own; their pack step is not
-// here yet.
-for (const platform of SUPPORTED.filter((name) => !name.endsWith('-musl'))) {
-  const arch = platform.slice('linux-'.length);
-  const buildDir = path.join(root, arch === 'x64' ? 'build-prebuild' : `build-prebuild-${arch}`);
-  const built = build(arch, buildDir).map((file) => ({ file, name: prebuiltName(path.basename(file)) }));
+for (const platform of SUPPORTED) {
+  const { arch, libc } = targetOf(platform);
+  const suffix = platform.slice('linux-'.length);
+  const buildDir = path.join(root, suffix === 'x64' ? 'build-prebuild' : `build-prebuild-${suffix}`);
+  const built = build(platform, buildDir).map((file) => ({ file, name: prebuiltName(path.basename(file)) }));
+  const libcSymbols = libc === 'musl' ? elf.muslSymbols(arch) : undefined;
   // The build and the loader must agree on what ships.
   const names = built.map(({ name }) => name).sort();
   const loaded = Object.values(LIBRARIES).map((library) => library.prebuilt).sort();
   if (names.join() !== loaded.join()) {
-    fail(`linux-${arch}: the build ships ${names.join(', ')}, the loader looks for ${loaded.join(', ')}`);
+    fail(`${platform}: the build ships ${names.join(', ')}, the loader looks for ${loaded.join(', ')}`);
   }
   for (const { file, name } of built) {
-    const found = elf.problems(elf.inspect(file), { profile: 'prebuilt', arch });
+    const found = elf.problems(elf.inspect(file), { profile: 'prebuilt', arch, libc, libcSymbols });
     if (found.length > 0) fail(`refusing to ship ${file}:\n  ${found.join('\n  ')}`);
-    if (arch === process.arch) assertLoadsHere(file, name);
+    // A musl library loads in a musl host only: the host checks load it there.
+    if (arch === process.arch && libc === 'glibc') assertLoadsHere(file, name);
   }
   ready.push({ platform, built });
 }

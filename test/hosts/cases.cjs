@@ -11,6 +11,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { Worker } = require('node:worker_threads');
 
 const O_CLOEXEC = 0o2000000;
 
@@ -58,6 +59,26 @@ const REPORT =
   'printf "pid %s %s\\n" "$$" "$0"; for fd in "$@"; do ' +
   'if [ -e /proc/self/fd/$fd ]; then printf "fd %s open %s\\n" "$fd" "$(cat /proc/$$/fd/$fd)"; ' +
   'else printf "fd %s closed\\n" "$fd"; fi; done';
+
+// A program the hand-over's PATH search is to find, in the last of a row of
+// directories it must pass over: one missing (ENOENT), a file in the place
+// of a directory (ENOTDIR), one with a same-named file that is not
+// executable (EACCES); and one whose entry is a symbolic link loop (ELOOP),
+// where every C library's search stops. The program is a script without
+// `#!`, which the kernel refuses (ENOEXEC) and the search starts with
+// /bin/sh, as glibc's execvp does and musl's does not. Made under the
+// working directory, which the runner removes.
+const SEARCHED = 'exec-handoff-searched';
+function searchTree() {
+  const dir = fs.mkdtempSync(path.join(process.cwd(), 'search-'));
+  const at = (name) => path.join(dir, name);
+  for (const name of ['denied', 'scripts', 'loop']) fs.mkdirSync(at(name));
+  fs.writeFileSync(at('file'), '');
+  fs.writeFileSync(path.join(at('denied'), SEARCHED), 'echo denied\n', { mode: 0o644 });
+  fs.writeFileSync(path.join(at('scripts'), SEARCHED), 'printf "pid %s %s %s\\n" "$$" "$1" "$2"\n', { mode: 0o755 });
+  fs.symlinkSync(SEARCHED, path.join(at('loop'), SEARCHED));
+  return { missing: at('missing'), file: at('file'), denied: at('denied'), scripts: at('scripts'), loop: at('loop') };
+}
 
 const cases = {
   load(api) {
@@ -112,6 +133,59 @@ const cases = {
       'keepFds entry negative': await settled(handoff('sh', ['sh'], { keepFds: [-1] })),
       'no such program': await settled(handoff('exec-handoff-no-such-program', ['x'])),
     };
+  },
+
+  // The hand-over's own PATH search, where it fails: the same on every C
+  // library, whose execvp would each give something else.
+  async 'handoff-search'({ handoff }) {
+    const tree = searchTree();
+    const search = (...dirs) => settled(handoff(SEARCHED, [SEARCHED], { env: { PATH: dirs.join(':') } }));
+    return {
+      'denied only': await search(tree.denied),
+      'past missing and a file to denied': await search(tree.missing, tree.file, tree.denied),
+      'denied, then missing': await search(tree.denied, tree.missing),
+      'missing, then a file': await search(tree.missing, tree.file),
+      'a loop ends the search': await search(tree.loop, tree.scripts),
+      'a name longer than NAME_MAX': await settled(handoff('x'.repeat(256), ['x'], { env: { PATH: tree.scripts } })),
+    };
+  },
+
+  // Past every entry the search passes over, to a script without `#!`.
+  async 'handoff-script'({ handoff, how }) {
+    const tree = searchTree();
+    process.stderr.write(`pid ${process.pid}\n`);
+    await handoff(SEARCHED, [SEARCHED, `script-${how}`, 'second'], {
+      env: { PATH: [tree.missing, tree.file, tree.denied, tree.scripts].join(':') },
+    });
+    return { resolved: 'handoff came back' };
+  },
+
+  // No PATH in the environment: the default search path, and none added.
+  async 'handoff-default-path'({ handoff, how }) {
+    process.stderr.write(`pid ${process.pid}\n`);
+    await handoff('sh', ['sh', '-c', 'printf "pid %s %s %s\\n" "$$" "$0" "$(wc -c < /proc/$$/environ)"', `default-path-${how}`], {
+      env: {},
+    });
+    return { resolved: 'handoff came back' };
+  },
+
+  // A worker with a 1 MiB stack (where the host sets one) hands 150,000
+  // arguments to a program: neither the library nor the C library's execvp
+  // may put the argument vector on that stack.
+  worker({ how }) {
+    const source = `
+      const { execvp, doNotCloseOnExit } = require('exec-handoff');
+      const args = ['sh', '-c', 'printf "pid %s %s %s\\\\n" "$$" "$0" "$#"', 'worker-${how}'];
+      while (args.length < 150000) args.push('x');
+      doNotCloseOnExit(1);
+      execvp('sh', args);
+    `;
+    process.stderr.write(`pid ${process.pid}\n`);
+    return new Promise((resolve) => {
+      const worker = new Worker(source, { eval: true, resourceLimits: { stackSizeMb: 1 } });
+      worker.on('error', (error) => resolve({ workerThrew: error?.message }));
+      worker.on('exit', () => resolve({ returned: 'execvp came back' }));
+    });
   },
 
   // One descriptor kept, one left close-on-exec, stdout kept by hand.

@@ -2,14 +2,18 @@
 
 // Every host a launcher runs on, against the packed tarball: Node 18-26 on
 // linux-x64 and on linux-arm64 (under qemu-aarch64-static with the cross
-// sysroot), Bun and Deno on linux-x64, each running the cases of test/hosts/cases.cjs through
-// require and through import. The outcomes are compared with those of this
-// Node on x64; an exec must keep the pid and exactly the kept descriptors,
+// sysroot), Bun and Deno on linux-x64, Bun's musl builds on linux-x64-musl
+// and linux-arm64-musl (qemu over the musl sysroot), each running the cases
+// of test/hosts/cases.cjs through require and through import; and, for
+// musl, where no Node is built, minimal_host.cpp, a Node-API host of our
+// own built with the musl toolchain, on both architectures. The outcomes
+// are compared with those of this Node on x64; an exec must keep the pid and exactly the kept descriptors,
 // and handoff() must deliver every queued byte before the program's own.
 // Each Node's install runs the install step under that Node with no compiler
 // on PATH.
 //   node test/hosts/run.js                     (npm run test:hosts) every host
-//   HOSTS=x64,arm64,bun,deno                  only those (the default: all)
+//   HOSTS=x64,arm64,bun,deno,bun-musl,bun-musl-arm64,musl-host
+//                                             only those (the default: all)
 //   HOSTS_TARBALL=exec-handoff-0.1.0.tgz      that tarball instead of a fresh npm pack
 // Runtimes come from the cache of test/support/runtimes.js.
 
@@ -27,9 +31,21 @@ const fixtures = path.join(root, 'test', 'hosts');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-hosts-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
-const chosen = (process.env.HOSTS ?? 'x64,arm64,bun,deno').split(',');
-const JSON_CASES = ['load', 'errors', 'handoff-errors'];
+const chosen = (process.env.HOSTS ?? 'x64,arm64,bun,deno,bun-musl,bun-musl-arm64,musl-host').split(',');
+const JSON_CASES = ['load', 'errors', 'handoff-errors', 'handoff-search'];
 const ENTRIES = ['entry.cjs', 'entry.mjs'];
+// What the program the process was handed to reports, by case: the pid
+// Node had, and what the case gave it. "queued": handoff() must first
+// deliver the 1 MiB that the case left queued on stdout.
+const HANDED_OVER = {
+  exec: (pid, how) => new RegExp(`^pid ${pid} exec-${how}\\nfd \\d+ open kept-bytes\\nfd \\d+ closed\\n$`),
+  handoff: (pid, how) => new RegExp(`^pid ${pid} handoff-${how}\\nfd \\d+ open kept-bytes\\n$`),
+  'handoff-script': (pid, how) => new RegExp(`^pid ${pid} script-${how} second\\n$`),
+  // An empty environment: 0 bytes of it.
+  'handoff-default-path': (pid, how) => new RegExp(`^pid ${pid} default-path-${how} 0\\n$`),
+  // 150,000 arguments, the first four sh's own.
+  worker: (pid, how) => new RegExp(`^pid ${pid} worker-${how} 149996\\n$`),
+};
 
 function run(command, args, options) {
   const started = Date.now();
@@ -45,7 +61,7 @@ function packed() {
   assert.equal(pack.status, 0, pack.stderr);
   const [report] = JSON.parse(pack.stdout.slice(pack.stdout.indexOf('[')));
   const files = report.files.map((file) => file.path);
-  for (const platform of ['linux-x64', 'linux-arm64']) {
+  for (const platform of ['linux-x64', 'linux-arm64', 'linux-x64-musl', 'linux-arm64-musl']) {
     assert.ok(files.includes(`prebuilds/${platform}/exec-handoff.node`), `${platform} in ${files.join(' ')}`);
   }
   return path.join(work, report.filename);
@@ -82,7 +98,7 @@ function parsed(result, trace) {
   }
 }
 
-// The pid Node reported before the exec, the shell's report after it.
+// The pid Node reported before the exec, the program's report after it.
 function assertHandedOver(result, trace, { how, kind, queued }) {
   const pid = /^pid (\d+)\n$/.exec(result.stderr)?.[1];
   assert.ok(pid, `${trace}: stderr ${JSON.stringify(result.stderr.slice(0, 2000))}`);
@@ -93,11 +109,7 @@ function assertHandedOver(result, trace, { how, kind, queued }) {
     `${trace}: ${result.stdout.length} bytes of stdout, fewer than the ${prefix.length} queued`,
   );
   assert.equal(result.stdout.slice(0, prefix.length), prefix, `${trace}: the queued output, whole and first`);
-  const report = result.stdout.slice(prefix.length);
-  const expected = kind === 'exec'
-    ? new RegExp(`^pid ${pid} exec-${how}\\nfd \\d+ open kept-bytes\\nfd \\d+ closed\\n$`)
-    : new RegExp(`^pid ${pid} handoff-${how}\\nfd \\d+ open kept-bytes\\n$`);
-  assert.match(report, expected, trace);
+  assert.match(result.stdout.slice(prefix.length), HANDED_OVER[kind](pid, how), trace);
 }
 
 // A few rows of the reference itself, so that a library broken the same way
@@ -130,7 +142,7 @@ async function checkHost(t, host, tarball, app, env) {
   let count = 0;
   for (const entry of ENTRIES) {
     const how = entry.endsWith('.cjs') ? 'require' : 'import';
-    for (const name of [...JSON_CASES, 'exec', 'handoff']) {
+    for (const name of [...JSON_CASES, ...Object.keys(HANDED_OVER)]) {
       const trace = `${host.name} ${how} ${name}`;
       await t.test(`${how} ${name}`, { todo: host.known?.[name] ?? false }, () => {
         const result = runCase(host, app, entry, name, env);
@@ -148,7 +160,7 @@ async function checkHost(t, host, tarball, app, env) {
 }
 
 let tarball;
-test('npm pack holds the libraries of both platforms', () => {
+test('npm pack holds the libraries of every platform', () => {
   tarball = packed();
 });
 
@@ -197,24 +209,105 @@ test('linux-arm64: installs with no compiler on PATH and passes the host cases u
   }
 });
 
-for (const { kind, major, label, args, known } of [
-  {
-    kind: 'bun',
-    major: 1,
-    label: 'Bun',
-    args: [],
-  },
+// Prints the path of the main library as the process has it mapped.
+const LIBRARY_MAPPED =
+  "require('exec-handoff'); console.log(require('node:fs').readFileSync('/proc/self/maps', 'utf8')" +
+  ".split('\\n').map((line) => line.split(/\\s+/).slice(5).join(' ')).find((file) => file.endsWith('/exec-handoff.node')))";
+
+for (const { kind, major, label, platform, args, known } of [
+  { kind: 'bun', major: 1, label: 'Bun', platform: 'linux-x64', args: [] },
   // -A: Deno loads a native library only with every permission granted.
-  { kind: 'deno', major: 2, label: 'Deno', args: ['run', '-A'] },
+  { kind: 'deno', major: 2, label: 'Deno', platform: 'linux-x64', args: ['run', '-A'] },
+  { kind: 'bun-musl', major: 1, label: 'Bun (musl)', platform: 'linux-x64-musl', args: [] },
+  { kind: 'bun-musl-arm64', major: 1, label: 'Bun (musl, arm64)', platform: 'linux-arm64-musl', args: [] },
 ]) {
-  test(`${label} on linux-x64 passes the host cases`, {
+  test(`${label} on ${platform} passes the host cases`, {
     skip: chosen.includes(kind) ? false : `HOSTS leaves ${kind} out`,
   }, async (t) => {
     assert.ok(tarball, 'the pack step made a tarball');
     const version = runtimes.newestReleaseOf(kind, major, t.diagnostic.bind(t));
     const binary = runtimes.fetchRuntimeOf(kind, version, t.diagnostic.bind(t));
+    const command = [...runtimes.runtimeCommand(kind, binary), ...args];
     const env = userEnv(process.env.PATH);
     const app = installedApp(`app-${kind}`, tarball, env);
-    await checkHost(t, { name: `${label} ${version}`, command: [binary, ...args], known }, tarball, app.dir, env);
+    // The library mapped into Bun is that of its platform: the loader told
+    // musl from glibc by the runtime's own interpreter, on a machine that
+    // has both loaders installed.
+    if (kind.startsWith('bun')) {
+      const mapped = run(command[0], [...command.slice(1), '-e', LIBRARY_MAPPED], { cwd: app.dir, env });
+      assert.equal(
+        mapped.stdout.trim(),
+        path.join(app.dir, 'node_modules', 'exec-handoff', 'prebuilds', platform, 'exec-handoff.node'),
+        mapped.stderr,
+      );
+    }
+    await checkHost(t, { name: `${label} ${version}`, command, known }, tarball, app.dir, env);
+  });
+}
+
+// The musl prebuilts in a host of our own (minimal_host.cpp), built with the
+// musl toolchain: what a musl Node would do with them, with no Node.
+const MUSL_HOST_EXPECTED = {
+  'handover: no such program': {
+    thrown: 'Error', code: 'ENOENT', message: 'execve failed with code ENOENT: No such file or directory', errno: 2, syscall: 'execve',
+  },
+  'handover: no such directory': {
+    thrown: 'Error', code: 'ENOENT', message: 'chdir failed with code ENOENT: No such file or directory', errno: 2, syscall: 'chdir',
+  },
+};
+for (const arch of ['x64', 'arm64']) {
+  test(`minimal_host on linux-${arch}-musl: load, errors, exec and handover as Node on glibc has them`, {
+    skip: chosen.includes('musl-host') ? false : 'HOSTS leaves musl-host out',
+  }, async (t) => {
+    assert.ok(tarball, 'the pack step made a tarball');
+    const { toolchain, isBuilt } = require('../../scripts/musl-toolchain.js');
+    assert.ok(isBuilt(arch), `the musl toolchain for ${arch} is built (node scripts/musl-toolchain.js ${arch})`);
+    const tc = toolchain(arch);
+    const host = path.join(work, `minimal_host-${arch}`);
+    const compile = run(tc.cxx, [
+      '-std=c++23', '-O1', '-Wall', '-Wextra', '-Werror', '-pthread', '-DNAPI_VERSION=8',
+      '-isystem', require('node-api-headers').include_dir,
+      // The host's Node-API functions are for the library to bind to.
+      '-rdynamic', '-static-libstdc++', '-static-libgcc',
+      '-o', host, path.join(fixtures, 'minimal_host.cpp'),
+    ]);
+    assert.equal(compile.status, 0, compile.stderr);
+    const unpacked = path.join(work, 'unpacked');
+    if (!fs.existsSync(unpacked)) {
+      fs.mkdirSync(unpacked);
+      assert.equal(run('tar', ['-xzf', tarball, '-C', unpacked]).status, 0);
+    }
+    const library = (name) => path.join(unpacked, 'package', 'prebuilds', `linux-${arch}-musl`, name);
+    const [main, handover] = [library('exec-handoff.node'), library('exec-handoff-handover.node')];
+    // x64 through the kernel and musl's loader (Debian's musl); arm64 in qemu
+    // over the toolchain's sysroot.
+    const prefix = arch === 'x64' ? [] : [runtimes.QEMU_AARCH64, '-cpu', 'cortex-a72', '-L', tc.sysroot];
+    const hosted = (...args) => {
+      const [file, ...rest] = [...prefix, host, ...args];
+      return run(file, rest, { env: userEnv(process.env.PATH) });
+    };
+    const json = (result, trace) => parsed(result, `minimal_host ${trace}`);
+
+    await t.test('load', () => {
+      assert.deepEqual(json(hosted('load', main), 'load main'), { exports: ['execvp', 'doNotCloseOnExit'], types: ['function', 'function'] });
+      assert.deepEqual(json(hosted('load', handover), 'load handover'), { exports: ['handover'], types: ['function'] });
+    });
+    await t.test('errors: the rows Node on glibc gives', () => {
+      const rows = json(hosted('errors', main, handover), 'errors');
+      const node = referenceOutcome(tarball, 'entry.cjs', 'errors');
+      for (const [name, row] of Object.entries(rows)) {
+        assert.deepEqual(row, node[name] ?? MUSL_HOST_EXPECTED[name], name);
+      }
+      assert.deepEqual(Object.keys(rows).filter((name) => !(name in node) && !(name in MUSL_HOST_EXPECTED)), []);
+    });
+    for (const [scenario, word, count] of [['exec', 'exec', 0], ['exec-thread', 'thread', 149996], ['handover', 'handover', 'own-environment']]) {
+      await t.test(scenario, () => {
+        const result = hosted(scenario, scenario === 'handover' ? handover : main);
+        const pid = /^pid (\d+)\n$/.exec(result.stderr)?.[1];
+        assert.ok(pid, `${scenario}: stderr ${JSON.stringify(result.stderr.slice(0, 2000))}`);
+        assert.equal(result.stdout, `pid ${pid} ${word} ${count}\n`, scenario);
+        assert.equal(result.status, 0);
+      });
+    }
   });
 }

@@ -30,6 +30,7 @@ function buildTreeLibraries() {
     file: path.join(paths.buildDir, name),
     profile,
     arch: process.arch,
+    libc: 'glibc',
   }));
 }
 
@@ -37,6 +38,7 @@ function prebuiltLibraries() {
   return SUPPORTED.flatMap((platform) => {
     const dir = path.join(paths.root, 'prebuilds', platform);
     if (!fs.existsSync(dir)) return [];
+    const [, arch, libc = 'glibc'] = /^linux-([^-]+)(?:-(\w+))?$/.exec(platform);
     return fs
       .readdirSync(dir)
       .filter((name) => name.endsWith('.node'))
@@ -44,7 +46,8 @@ function prebuiltLibraries() {
         trace: `prebuilds/${platform}/${name}`,
         file: path.join(dir, name),
         profile: 'prebuilt',
-        arch: platform.slice('linux-'.length),
+        arch,
+        libc,
       }));
   });
 }
@@ -72,16 +75,32 @@ test('the build tree ships the libraries the loader looks for', () => {
   );
 });
 
-for (const { trace, file, profile, arch } of [...buildTreeLibraries(), ...prebuiltLibraries()]) {
-  const platform = elf.PLATFORMS[arch];
+for (const { trace, file, profile, arch, libc } of [...buildTreeLibraries(), ...prebuiltLibraries()]) {
+  const platform = elf.platformOf(arch, libc);
 
-  test(`${trace}: a linux-${arch} library exporting napi_register_module_v1 alone`, () => {
+  test(`${trace}: a linux-${arch}${libc === 'musl' ? '-musl' : ''} library exporting napi_register_module_v1 alone`, () => {
     const info = elf.inspect(file);
     assert.equal(info.machine, platform.machine);
     assert.deepEqual(info.exports, ['napi_register_module_v1']);
   });
 
-  if (profile === 'prebuilt') {
+  if (libc === 'musl') {
+    const libcSymbols = elf.muslSymbols(arch);
+    test(`${trace}: needs musl's libc.so alone, no symbol version, nothing musl does not export`, {
+      skip: libcSymbols ? false : `the musl toolchain for ${arch} is not built (node scripts/musl-toolchain.js ${arch})`,
+    }, () => {
+      const info = elf.inspect(file);
+      assert.deepEqual(info.needed, ['libc.so']);
+      assert.deepEqual(info.versions, []);
+      // It calls into the C library: an import list without its calls is
+      // a broken reading.
+      assert.ok(info.imports.some(({ name }) => name === 'execve' || name === 'execvp'), JSON.stringify(info.imports));
+      assert.deepEqual(elf.importsOutside(info, libcSymbols), []);
+      assert.equal(info.symbolTable, false, 'a .symtab section');
+      assert.deepEqual(info.debugSections, []);
+      assert.deepEqual(elf.problems(info, { arch, libc, libcSymbols }), []);
+    });
+  } else if (profile === 'prebuilt') {
     test(`${trace}: needs nothing newer than glibc 2.28 and no C++ runtime`, () => {
       const info = elf.inspect(file);
       // It calls into libc: a reading that finds no libc version at all is a
@@ -123,7 +142,7 @@ for (const { trace, file, profile, arch } of [...buildTreeLibraries(), ...prebui
   });
 
   const loaded = LOADED[prebuiltName(path.basename(file))];
-  if (arch === process.arch) {
+  if (arch === process.arch && libc === 'glibc') {
     test(`${trace}: loads in this Node and reaches the C library`, () => {
       const result = runNode(`
         const native = require(${JSON.stringify(file)});
@@ -165,6 +184,24 @@ test('the checks find a dynamic C++ runtime and a symbol table in the unit-test 
     elf.problems(info, { arch: process.arch === 'x64' ? 'arm64' : 'x64' }).filter((p) => p.startsWith('is built for')),
     [`is built for ${info.machine}, not ${elf.PLATFORMS[process.arch === 'x64' ? 'arm64' : 'x64'].machine}`],
   );
+});
+
+// The main library as linked for glibc, read with musl's floors: its glibc
+// versions, libc.so.6, and the context calls of its stack runner, which musl
+// declares and does not define (a musl build that used them would load with
+// "swapcontext: symbol not found").
+test('the musl checks find glibc versions, libc.so.6 and what musl lacks in a glibc library', {
+  skip: elf.muslSymbols(process.arch) ? false : `the musl toolchain for ${process.arch} is not built`,
+}, () => {
+  const libcSymbols = elf.muslSymbols(process.arch);
+  for (const name of ['execvp', 'execve', 'fcntl', 'strerror']) assert.ok(libcSymbols.has(name), name);
+  const info = elf.inspect(path.join(paths.buildDir, 'exec_handoff.node'));
+  const outside = elf.importsOutside(info, libcSymbols);
+  assert.deepEqual(outside.filter((name) => /context$/.test(name)).sort(), ['getcontext', 'makecontext', 'swapcontext']);
+  const found = elf.problems(info, { arch: process.arch, libc: 'musl', libcSymbols });
+  assert.ok(found.some((p) => p.startsWith('needs symbol versions, which musl has none of: ') && p.includes('GLIBC_')), found.join('\n'));
+  assert.ok(found.some((p) => p.startsWith('needs shared libraries ') && p.split(/[ ,]+/).includes('libc.so.6')), found.join('\n'));
+  assert.ok(found.some((p) => p.startsWith("imports what musl's libc.so does not export: ") && p.includes('swapcontext')), found.join('\n'));
 });
 
 // A library whose own dependency has gone since it was linked: the source
