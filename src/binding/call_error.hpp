@@ -18,7 +18,7 @@ namespace exec_handoff {
 // other status collapses to Unknown so that no raw number ever reaches a
 // message or a `code`.
 enum class StatusCode : std::uint32_t {
-#define STATUS_CODE(name, napi) name = napi,
+#define STATUS_CODE(name, napi) name = (napi),
 #include "status_codes.def"
 #undef STATUS_CODE
   Unknown = 1024,

@@ -16,7 +16,7 @@ constexpr std::string_view lookup_failure =
 Result<std::string> describe_primitive(napi_env env, napi_value value,
                                        ValueKind kind) {
   napi_value string = nullptr;
-  RETURN_IF_NAPI_FAILED(napi_coerce_to_string(env, value, &string));
+  RETURN_IF_NAPI_FAILED(napi_coerce_to_string(env, value, &string), "");
   ASSIGN_OR_RETURN(const std::string text, read_utf8(env, string));
   std::string rendering(printable_name(kind));
   rendering += ' ';
@@ -50,7 +50,7 @@ Result<std::string> describe_function(napi_env env, napi_value value) {
 
 Result<std::string> describe_value(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
-  RETURN_IF_NAPI_FAILED(napi_typeof(env, value, &type));
+  RETURN_IF_NAPI_FAILED(napi_typeof(env, value, &type), "");
   const ValueKind kind = value_kind_of(type);
   switch (kind) {
     case ValueKind::Boolean:

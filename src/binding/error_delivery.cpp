@@ -54,8 +54,8 @@ napi_status symbol_string(napi_env env, napi_value symbol, napi_value* string) {
   }
   if (status == napi_ok) status = napi_get_undefined(env, &receiver);
   if (status == napi_ok) {
-    status = napi_call_function(env, receiver, string_function, 1, &symbol,
-                                string);
+    status =
+        napi_call_function(env, receiver, string_function, 1, &symbol, string);
   }
   return status;
 }
@@ -146,8 +146,7 @@ void throw_new_error(napi_env env, StatusCode status,
   if (step == napi_ok) step = napi_create_error(env, nullptr, message, &thrown);
   int refusable_step = napi_ok;
   if (step == napi_ok) {
-    step = refusable_step =
-        napi_set_named_property(env, thrown, "code", code);
+    step = refusable_step = napi_set_named_property(env, thrown, "code", code);
   }
   if (step == napi_ok) step = refusable_step = napi_throw(env, thrown);
   if (step == napi_ok) return;

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "boundary.hpp"
 #include "error_delivery.hpp"
@@ -66,7 +66,7 @@ void define_export(napi_env env, napi_value exports, const ExportRow& row,
 void register_exports(napi_env env, napi_value exports) {
   ExportTable& table = export_table();
   // Each row's outcome, made under the lock and acted on after it.
-  std::array<std::optional<Result<napi_value>>, ExportTable::capacity> created;
+  std::vector<Result<napi_value>> created;
   std::span<const ExportRow> rows;
   {
     // Held across the creation of every function, so the walks of two
@@ -76,9 +76,8 @@ void register_exports(napi_env env, napi_value exports) {
     // is loaded, so the span stays valid without the lock.
     std::lock_guard<std::mutex> held(table.lock);
     rows = table.rows();
-    for (std::size_t at = 0; at < rows.size(); ++at) {
-      created[at].emplace(rows[at].creator(env));
-    }
+    created.reserve(rows.size());
+    for (const ExportRow& row : rows) created.push_back(row.creator(env));
   }
   // The walk replayed in row order: each row delivers its creation failure
   // or defines its property, so the outcome is that of creating and setting
@@ -86,7 +85,7 @@ void register_exports(napi_env env, napi_value exports) {
   // later definitions (napi_pending_exception); such a refusal is delivered
   // too, and delivery keeps the first failure in place.
   for (std::size_t at = 0; at < rows.size(); ++at) {
-    Result<napi_value>& function = *created[at];
+    Result<napi_value>& function = created[at];
     if (!function) {
       deliver_error(env, std::move(function.error()));
       continue;

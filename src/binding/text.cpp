@@ -14,9 +14,9 @@ enum class ReadStep { LengthQuery, ContentRead };
 
 // Cold: only a failed read describes the value, and it may run JavaScript.
 [[gnu::cold, gnu::noinline]] CallError conversion_failure(napi_env env,
-                                                         napi_value value,
-                                                         napi_status status,
-                                                         ReadStep step) {
+                                                          napi_value value,
+                                                          napi_status status,
+                                                          ReadStep step) {
   auto rendering = describe_value(env, value);
   if (!rendering) return std::move(rendering.error());
   std::string reason = step == ReadStep::LengthQuery
@@ -73,8 +73,8 @@ Done read_text_into(napi_env env, napi_value value, Text& text) {
 // The same two reads, into the room at the end of the list's block, where
 // the host's terminator is the one the C string keeps.
 [[gnu::always_inline]] inline Done read_text_onto(napi_env env,
-                                                 napi_value value,
-                                                 TextList& list) {
+                                                  napi_value value,
+                                                  TextList& list) {
   ASSIGN_OR_RETURN(const std::size_t length, text_length(env, value));
   char* room = list.room_for(length);
   std::size_t count = 0;

@@ -13,7 +13,8 @@ template <typename T>
 void GrowingArray<T>::reserve(std::size_t count) {
   if (count <= capacity_) return;
   if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-  void* grown = std::realloc(items_.get(), count * sizeof(T));
+  void* grown =
+      std::realloc(static_cast<void*>(items_.get()), count * sizeof(T));
   if (grown == nullptr) throw std::bad_alloc();
   // NOLINTNEXTLINE(bugprone-unused-return-value): the old block is gone.
   (void)items_.release();

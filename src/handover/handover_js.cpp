@@ -196,8 +196,7 @@ const ExportRegistration registration("handover", handover_js_function);
 }  // namespace
 
 Result<napi_value> handover_js_function(napi_env env) {
-  return create_js_function(env, "handover", native_callback<call>,
-                            "handover");
+  return create_js_function(env, "handover", native_callback<call>, "handover");
 }
 
 }  // namespace exec_handoff

@@ -7,8 +7,7 @@
 
 namespace exec_handoff {
 
-CStringVector::CStringVector(TextList texts)
-    : texts_(std::move(texts)) {
+CStringVector::CStringVector(TextList texts) : texts_(std::move(texts)) {
   char* const base = texts_.bytes_.data();
   char** slots = texts_.slots_.data();
   const std::size_t count = texts_.slots_.size();
