@@ -22,11 +22,23 @@ export interface HandoffOptions {
 }
 
 /**
+ * The native hand-over's own record of a failed start: `errno` as the C
+ * library has it (positive), `description` the kernel's wording.
+ */
+export interface HandoffFailure {
+  code: string;
+  errno: number;
+  syscall: string;
+  description: string;
+  fd?: number;
+}
+
+/**
  * The error a failed start rejects with, as Node's own calls make it:
  * `code` the errno name ("ENOENT", "EACCES", ...), `errno` its negated
  * number, `syscall` the call that failed ("execve", "chdir" or "fcntl"),
  * `path` the program as given, `fd` the descriptor a failed "fcntl" was
- * given, and the native error as `cause`.
+ * given, and the native record as `cause`.
  */
 export interface HandoffError extends Error {
   code: string;
@@ -34,6 +46,7 @@ export interface HandoffError extends Error {
   syscall: string;
   path: string;
   fd?: number;
+  cause: HandoffFailure;
 }
 
 /**

@@ -191,23 +191,23 @@ function stdinOpened() {
   return match !== null && (Number.parseInt(match[1], 8) & fs.constants.O_NONBLOCK) !== 0;
 }
 
-// The native error's `syscall` and `errno` made into the system error Node's
-// own calls give, naming the program; the native error stays as `cause`.
-function startError(native, file, directory) {
-  if (typeof native?.syscall !== 'string') return native;
+// The failure the native call returns ({ code, errno, syscall, description,
+// fd }, errno the C value) made into the system error Node's own calls
+// give, naming the program; the native record stays as `cause`.
+function startError(failure, file, directory) {
   // "execve 'prog'", or the step before it that failed: "chdir '/dir'",
   // "fcntl 7", then the program it was for.
   let subject = '';
-  if (native.syscall === 'chdir') subject = ` '${directory}'`;
-  else if (native.fd !== undefined) subject = ` ${native.fd}`;
-  const call = native.syscall === 'execve' ? `execve '${file}'` : `${native.syscall}${subject}, starting '${file}'`;
-  const description = native.message.slice(native.message.indexOf(': ') + 2);
-  const error = new Error(`${native.code}: ${description}, ${call}`, { cause: native });
-  error.errno = -native.errno;
-  error.code = native.code;
-  error.syscall = native.syscall;
+  if (failure.syscall === 'chdir') subject = ` '${directory}'`;
+  else if (failure.fd !== undefined) subject = ` ${failure.fd}`;
+  const call =
+    failure.syscall === 'execve' ? `execve '${file}'` : `${failure.syscall}${subject}, starting '${file}'`;
+  const error = new Error(`${failure.code}: ${failure.description}, ${call}`, { cause: failure });
+  error.errno = -failure.errno;
+  error.code = failure.code;
+  error.syscall = failure.syscall;
   error.path = file;
-  if (native.fd !== undefined) error.fd = native.fd;
+  if (failure.fd !== undefined) error.fd = failure.fd;
   return error;
 }
 
@@ -217,12 +217,13 @@ async function handoff(file, args, options) {
   const stdin = stdinOpened() ? process.stdin : null;
   const wasRaw = stdin !== null && stdin.isTTY === true && stdin.isRaw === true;
   if (wasRaw) stdin.setRawMode(false);
+  let failure;
   try {
-    handover(file, argv, block, directory, keep);
-  } catch (error) {
+    failure = handover(file, argv, block, directory, keep);
+  } finally {
     if (wasRaw) stdin.setRawMode(true);
-    throw startError(error, file, directory);
   }
+  throw startError(failure, file, directory);
 }
 
 module.exports = { handoff };

@@ -8,13 +8,21 @@
 #include <ranges>
 #include <utility>
 
+#include "../process/fcntl.hpp"
+
 namespace exec_handoff {
 
 namespace {
 
+namespace c = fd_command;
+
 std::unexpected<SystemFailure> failed(std::string_view syscall,
                                       std::optional<int> fd = std::nullopt) {
   return std::unexpected(SystemFailure{errno, syscall, fd});
+}
+
+std::unexpected<SystemFailure> fcntl_failed(int error, int fd) {
+  return std::unexpected(SystemFailure{error, "fcntl", fd});
 }
 
 }  // namespace
@@ -24,14 +32,14 @@ std::expected<HandoverState, SystemFailure> HandoverState::save(
   HandoverState state;
   state.descriptors_.reserve(3 + keep_fds.size());
   for (int fd = 0; fd <= 2; ++fd) {
-    const int descriptor_flags = ::fcntl(fd, F_GETFD);
-    if (descriptor_flags == -1) {
-      if (errno == EBADF) continue;
-      return failed("fcntl", fd);
+    const auto descriptor_flags = fcntl_or_errno(fd, c::GetFd{});
+    if (!descriptor_flags) {
+      if (descriptor_flags.error() == EBADF) continue;
+      return fcntl_failed(descriptor_flags.error(), fd);
     }
-    const int file_flags = ::fcntl(fd, F_GETFL);
-    if (file_flags == -1) return failed("fcntl", fd);
-    state.descriptors_.push_back({fd, descriptor_flags, file_flags});
+    const auto file_flags = fcntl_or_errno(fd, c::GetFl{});
+    if (!file_flags) return fcntl_failed(file_flags.error(), fd);
+    state.descriptors_.push_back({fd, *descriptor_flags, *file_flags});
   }
   for (const std::int32_t fd : keep_fds) {
     // A number given twice, or one of 0, 1 and 2, is saved once, so that a
@@ -39,9 +47,9 @@ std::expected<HandoverState, SystemFailure> HandoverState::save(
     const bool seen = std::ranges::any_of(
         state.descriptors_,
         [fd](const Descriptor& kept) { return kept.fd == fd; });
-    const int descriptor_flags = ::fcntl(fd, F_GETFD);
-    if (descriptor_flags == -1) return failed("fcntl", fd);
-    if (!seen) state.descriptors_.push_back({fd, descriptor_flags, -1});
+    const auto descriptor_flags = fcntl_or_errno(fd, c::GetFd{});
+    if (!descriptor_flags) return fcntl_failed(descriptor_flags.error(), fd);
+    if (!seen) state.descriptors_.push_back({fd, *descriptor_flags, -1});
   }
   if (::sigaction(SIGPIPE, nullptr, &state.saved_pipe_) != 0 ||
       ::sigaction(SIGXFSZ, nullptr, &state.saved_file_size_) != 0) {
@@ -61,11 +69,10 @@ std::expected<HandoverState, SystemFailure> HandoverState::save(
     // Off the standard numbers: one that is closed stays closed for all
     // that looks at it until the exec, and the program finds it closed.
     if (directory <= 2) {
-      const int moved = ::fcntl(directory, F_DUPFD_CLOEXEC, 3);
-      const int error = errno;
+      const auto moved = fcntl_or_errno(directory, c::DupFdCloexec{3});
       ::close(directory);
-      if (moved == -1) return std::unexpected(SystemFailure{error, "fcntl"});
-      directory = moved;
+      if (!moved) return std::unexpected(SystemFailure{moved.error(), "fcntl"});
+      directory = *moved;
     }
     state.saved_directory_ = directory;
   }
@@ -93,15 +100,18 @@ std::expected<void, SystemFailure> HandoverState::apply(const char* directory) {
   };
   for (Descriptor& kept : descriptors_) {
     if (kept.file_flags == -1 || (kept.file_flags & O_NONBLOCK) == 0) continue;
-    if (::fcntl(kept.fd, F_SETFL, kept.file_flags & ~O_NONBLOCK) == -1) {
-      return undo({errno, "fcntl", kept.fd});
+    if (auto set = fcntl_or_errno(kept.fd, c::SetFl{kept.file_flags & ~O_NONBLOCK});
+        !set) {
+      return undo({set.error(), "fcntl", kept.fd});
     }
     kept.file_flags_changed = true;
   }
   for (Descriptor& kept : descriptors_) {
     if ((kept.descriptor_flags & FD_CLOEXEC) == 0) continue;
-    if (::fcntl(kept.fd, F_SETFD, kept.descriptor_flags & ~FD_CLOEXEC) == -1) {
-      return undo({errno, "fcntl", kept.fd});
+    if (auto set = fcntl_or_errno(
+            kept.fd, c::SetFd{kept.descriptor_flags & ~FD_CLOEXEC});
+        !set) {
+      return undo({set.error(), "fcntl", kept.fd});
     }
     kept.descriptor_flags_changed = true;
   }
@@ -141,12 +151,12 @@ void HandoverState::restore() noexcept {
   }
   for (Descriptor& kept : std::ranges::reverse_view(descriptors_)) {
     if (std::exchange(kept.descriptor_flags_changed, false)) {
-      (void)::fcntl(kept.fd, F_SETFD, kept.descriptor_flags);
+      (void)fcntl_or_errno(kept.fd, c::SetFd{kept.descriptor_flags});
     }
   }
   for (Descriptor& kept : std::ranges::reverse_view(descriptors_)) {
     if (std::exchange(kept.file_flags_changed, false)) {
-      (void)::fcntl(kept.fd, F_SETFL, kept.file_flags);
+      (void)fcntl_or_errno(kept.fd, c::SetFl{kept.file_flags});
     }
   }
 }

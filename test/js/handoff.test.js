@@ -179,7 +179,22 @@ test('a failed start rejects with a system error and leaves the process exactly 
     const report = JSON.parse(line);
     assert.deepEqual(
       report.error,
-      { name: 'Error', code, errno, syscall, path: file, message, cause: `${syscall} failed with code ${code}: ${message.slice(code.length + 2, message.indexOf(', '))}` },
+      {
+        name: 'Error',
+        code,
+        errno,
+        syscall,
+        path: file,
+        message,
+        // The native record: the C value, and the kernel's wording.
+        cause: {
+          code,
+          errno: -errno,
+          syscall,
+          description: message.slice(code.length + 2, message.indexOf(', ')),
+          ...(code === 'EBADF' ? { fd: 999_999 } : {}),
+        },
+      },
       trace,
     );
     // Non-blocking stdin and stdout (Node opened both), close-on-exec on
