@@ -31,14 +31,20 @@ export interface HandoffFailure {
   syscall: string;
   description: string;
   fd?: number;
+  path?: string;
+  directoryNotRestored?: HandoffFailure;
 }
 
 /**
  * The error a failed start rejects with, as Node's own calls make it:
  * `code` the errno name ("ENOENT", "EACCES", ...), `errno` its negated
- * number, `syscall` the call that failed ("execve", "chdir" or "fcntl"),
- * `path` the program as given, `fd` the descriptor a failed "fcntl" was
- * given, and the native record as `cause`.
+ * number, `syscall` the call that failed ("execve"; "chdir" for a `cwd`
+ * that cannot be entered; "fcntl", "sigaction" or "sigprocmask" for a step
+ * before the exec), `path` the program as given, `fd` the descriptor a
+ * failed "fcntl" was given, and the native record as `cause`. When the
+ * process could not go back to its working directory after the failed
+ * exec, `directoryNotRestored` says why (its `path` the directory left, when
+ * known), and the process runs on in `cwd`.
  */
 export interface HandoffError extends Error {
   code: string;
@@ -46,6 +52,7 @@ export interface HandoffError extends Error {
   syscall: string;
   path: string;
   fd?: number;
+  directoryNotRestored?: Error & { code: string; errno: number; syscall: string; path?: string };
   cause: HandoffFailure;
 }
 
@@ -57,11 +64,13 @@ export interface HandoffError extends Error {
  * ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE or ERR_OUT_OF_RANGE, nothing
  * changed); waits until every byte already written to `process.stdout` and
  * `process.stderr` has reached its descriptor or the stream has failed;
- * takes a terminal stdin out of raw mode; then in one native call makes
- * descriptors 0, 1 and 2 blocking, clears close-on-exec on them and on
- * `keepFds`, sets SIGPIPE and SIGXFSZ to their default dispositions, empties
- * the calling thread's signal mask, changes to `cwd`, and starts the program
- * with the environment `env`.
+ * takes a terminal stdin out of raw mode; then in one native call, one
+ * hand-over at a time in the process, catches an ignored SIGPIPE and SIGXFSZ
+ * with a handler that does nothing (the exec resets both to their defaults),
+ * empties the calling thread's signal mask, and for each candidate along
+ * `PATH` that exists changes to `cwd`, makes descriptors 0, 1 and 2
+ * blocking, clears close-on-exec on them and on `keepFds`, and starts the
+ * program with the environment `env`, undoing those at once if it fails.
  *
  * The promise never resolves: on success the process is the program. On a
  * failed start it rejects with a {@link HandoffError} and the process goes

@@ -10,6 +10,7 @@
 // the exec fails.
 
 const fs = require('node:fs');
+const { Writable } = require('node:stream');
 const { handover } = require('./lib/handover.js');
 const { invalidArgType, invalidArgValue, outOfRange } = require('./lib/node_errors.js');
 
@@ -75,12 +76,19 @@ function environmentBlock(env) {
   return block;
 }
 
+// Options are read as own properties only, as child_process reads them, so
+// that a property someone put on Object.prototype steers nothing.
+const NO_OPTIONS = Object.freeze({ __proto__: null });
+const own = (options, name) => (Object.hasOwn(options, name) ? options[name] : undefined);
+
 function request(file, args, options) {
   checkString(file, 'file');
   const argv = argumentList(args);
-  if (options === undefined) options = {};
+  if (options === undefined) options = NO_OPTIONS;
   checkObject(options, 'options');
-  const { env, cwd, keepFds } = options;
+  const keepFds = own(options, 'keepFds');
+  const env = own(options, 'env');
+  const cwd = own(options, 'cwd');
   const keep = descriptorList(keepFds);
   const block = environmentBlock(env === undefined ? process.env : env);
   const directory = cwd === undefined ? undefined : checkString(cwd, 'options.cwd');
@@ -121,6 +129,10 @@ function holdsBytes(stream) {
   return stream.writableLength > 0 || stream.writableCorked > 0 || (unconfirmed.get(stream) ?? 0) > 0;
 }
 
+// The stream class's own write, taken before any script could wrap it: a
+// wrapper that drops its callback would hold the hand-over forever.
+const streamWrite = Writable.prototype.write;
+
 // Resolves once every byte written to `stream` so far has reached its
 // descriptor, or the stream has failed (its bytes are then lost whatever
 // happens next). An empty write queues behind the bytes in flight, so its
@@ -130,6 +142,7 @@ function settle(stream) {
     const done = () => {
       stream.off('close', done);
       stream.off('finish', done);
+      stream.off('error', done);
       onConfirmed.delete(confirmed);
       resolve();
     };
@@ -137,6 +150,7 @@ function settle(stream) {
       if (unconfirmed.get(stream) === 0) done();
     };
     stream.once('close', done);
+    stream.once('error', done);
     if (stream.writableEnded) {
       stream.once('finish', done);
       return;
@@ -146,33 +160,46 @@ function settle(stream) {
       onConfirmed.add(confirmed);
       return;
     }
-    stream.write('', done);
+    Reflect.apply(streamWrite, stream, ['', done]);
   });
 }
 
-// A stream that fails during the wait (a reader that went away) would
-// otherwise end the process with an unhandled 'error' before the program
-// starts; with a listener of ours it counts as settled, as its bytes are
-// lost either way. Only the listener is removed after: the error stays on
-// the stream for the caller if the hand-over fails.
+// A stream that fails (a reader that went away) would otherwise end the
+// process with an unhandled 'error' before the program starts; with a
+// listener of ours it counts as settled, as its bytes are lost either way.
+// The listener stays from the first look until the exec or its failure:
+// Node emits a write's error on a later tick, which may come after the
+// streams were found empty. Only the listener is removed after a failure:
+// the error stays on the stream for the caller.
 function ignoreErrors() {
   return undefined;
 }
 
+// Waits until both streams are empty, with a timer keeping the event loop
+// alive meanwhile, so that the process cannot end before the hand-over or
+// its failure. Returns what undoes the listeners.
 async function flushOutput() {
   const streams = [process.stdout, process.stderr];
   for (const stream of streams) stream.on('error', ignoreErrors);
+  const release = () => {
+    for (const stream of streams) stream.off('error', ignoreErrors);
+  };
+  let alive;
   try {
     // Other callbacks may write while we wait: loop until a synchronous look
     // finds both streams empty, since nothing runs between that look and
     // the exec.
     for (;;) {
       const busy = streams.filter(holdsBytes);
-      if (busy.length === 0) return;
+      if (busy.length === 0) return release;
+      alive ??= setInterval(() => {}, 2 ** 31 - 1);
       await Promise.all(busy.map(settle));
     }
+  } catch (error) {
+    release();
+    throw error;
   } finally {
-    for (const stream of streams) stream.off('error', ignoreErrors);
+    clearInterval(alive);
   }
 }
 
@@ -192,8 +219,19 @@ function stdinOpened() {
 }
 
 // The failure the native call returns ({ code, errno, syscall, description,
-// fd }, errno the C value) made into the system error Node's own calls
-// give, naming the program; the native record stays as `cause`.
+// fd, directoryNotRestored }, errno the C value) made into the system error
+// Node's own calls give, naming the program; the native record stays as
+// `cause`.
+function systemError(failure, message, path) {
+  const error = new Error(`${failure.code}: ${failure.description}, ${message}`, { cause: failure });
+  error.errno = -failure.errno;
+  error.code = failure.code;
+  error.syscall = failure.syscall;
+  if (path !== undefined) error.path = path;
+  if (failure.fd !== undefined) error.fd = failure.fd;
+  return error;
+}
+
 function startError(failure, file, directory) {
   // "execve 'prog'", or the step before it that failed: "chdir '/dir'",
   // "fcntl 7", then the program it was for.
@@ -202,18 +240,21 @@ function startError(failure, file, directory) {
   else if (failure.fd !== undefined) subject = ` ${failure.fd}`;
   const call =
     failure.syscall === 'execve' ? `execve '${file}'` : `${failure.syscall}${subject}, starting '${file}'`;
-  const error = new Error(`${failure.code}: ${failure.description}, ${call}`, { cause: failure });
-  error.errno = -failure.errno;
-  error.code = failure.code;
-  error.syscall = failure.syscall;
-  error.path = file;
-  if (failure.fd !== undefined) error.fd = failure.fd;
+  const error = systemError(failure, call, file);
+  const lost = failure.directoryNotRestored;
+  if (lost !== undefined) {
+    // The exec failed after the directory was entered, and the way back
+    // failed too: the process runs on in `cwd`.
+    const where = lost.path === undefined ? '' : ` '${lost.path}'`;
+    error.directoryNotRestored = systemError(lost, `${lost.syscall}${where}`, lost.path);
+    error.message += `; the working directory stays '${directory}': ${error.directoryNotRestored.message}`;
+  }
   return error;
 }
 
 async function handoff(file, args, options) {
   const { argv, block, directory, keep } = request(file, args, options);
-  await flushOutput();
+  const release = await flushOutput();
   const stdin = stdinOpened() ? process.stdin : null;
   const wasRaw = stdin !== null && stdin.isTTY === true && stdin.isRaw === true;
   if (wasRaw) stdin.setRawMode(false);
@@ -222,6 +263,7 @@ async function handoff(file, args, options) {
     failure = handover(file, argv, block, directory, keep);
   } finally {
     if (wasRaw) stdin.setRawMode(true);
+    release();
   }
   throw startError(failure, file, directory);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "../process/convert_string.hpp"
@@ -22,9 +23,25 @@ struct HandoverRequest {
   std::vector<std::int32_t> keep_fds;
 };
 
+struct HandoverFailure {
+  SystemFailure failure;
+  // Set when the process could not go back to its working directory after
+  // the failed exec, and runs on in `directory`; `lost_directory` is the
+  // one it left, when its path is known.
+  std::optional<SystemFailure> directory_not_restored = std::nullopt;
+  std::string lost_directory = {};
+};
+
 // Never returns when the program starts. Otherwise the process is as it was
-// before the call, and the result is the failed system call.
-SystemFailure handover(const HandoverRequest& request);
+// before the call (but for a working directory it could not go back to,
+// which the result says), and the result is the failed system call.
+//
+// One hand-over at a time in the process: a second caller, on any thread,
+// waits until the first has failed and put everything back, or never
+// returns because the first succeeded. The lock lives in this library,
+// which a process loads once; a second copy of the library loaded from
+// another path would have a lock of its own.
+HandoverFailure handover(const HandoverRequest& request);
 
 Result<napi_value> handover_js_function(napi_env env);
 

@@ -94,12 +94,16 @@ Result<napi_property_descriptor> int32_field(napi_env env, const char* name,
   return field(name, value);
 }
 
-// { code, errno, syscall, description[, fd] }: the error number's name, the
-// C value itself, the call, the kernel's wording, and the descriptor when
-// the call failed on one. One object and one definition of its fields.
-Result<napi_value> failure_value(napi_env env, const SystemFailure& failure) {
+// { code, errno, syscall, description[, fd][, path][, directoryNotRestored] }:
+// the error number's name, the C value itself, the call, the kernel's
+// wording, the descriptor when the call failed on one, and the same record
+// of why the process could not go back to its directory (`path`, when
+// known), if it could not. One object and one definition of its fields.
+Result<napi_value> failure_value(napi_env env, const SystemFailure& failure,
+                                 std::string_view path,
+                                 std::optional<napi_value> nested) {
   const ErrorNumber number = ErrorNumber::of(failure.error);
-  std::array<napi_property_descriptor, 5> fields{};
+  std::array<napi_property_descriptor, 7> fields{};
   std::size_t count = 0;
   ASSIGN_OR_RETURN(fields[count++], string_field(env, "code", number.name()));
   ASSIGN_OR_RETURN(fields[count++], int32_field(env, "errno", failure.error));
@@ -110,6 +114,10 @@ Result<napi_value> failure_value(napi_env env, const SystemFailure& failure) {
   if (failure.fd) {
     ASSIGN_OR_RETURN(fields[count++], int32_field(env, "fd", *failure.fd));
   }
+  if (!path.empty()) {
+    ASSIGN_OR_RETURN(fields[count++], string_field(env, "path", path));
+  }
+  if (nested) fields[count++] = field("directoryNotRestored", *nested);
   napi_value object = nullptr;
   RETURN_IF_NAPI_FAILED(napi_create_object(env, &object),
                         "Failed to create the hand-over failure");
@@ -117,6 +125,17 @@ Result<napi_value> failure_value(napi_env env, const SystemFailure& failure) {
       napi_define_properties(env, object, count, fields.data()),
       "Failed to define the fields of the hand-over failure");
   return object;
+}
+
+Result<napi_value> failure_value(napi_env env,
+                                 const HandoverFailure& outcome) {
+  std::optional<napi_value> nested;
+  if (outcome.directory_not_restored) {
+    ASSIGN_OR_RETURN(nested,
+                     failure_value(env, *outcome.directory_not_restored,
+                                   outcome.lost_directory, std::nullopt));
+  }
+  return failure_value(env, outcome.failure, {}, nested);
 }
 
 Result<napi_value> call(napi_env env, napi_callback_info info) {

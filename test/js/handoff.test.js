@@ -349,3 +349,44 @@ test('exec-handoff/handoff gives require and import the same function', () => {
   assert.equal(result.stderr, '');
   assert.deepEqual(JSON.parse(result.stdout), { type: 'function', same: true, keys: ['handoff'] });
 });
+
+test('the hand-over happens whatever the script did to its streams, options and directory', (t) => {
+  const locked = fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-locked-'));
+  fs.chmodSync(locked, 0o700);
+  t.after(() => fs.rmSync(locked, { recursive: true, force: true }));
+  const start = "handoff('sh', ['sh', '-c', 'echo \"started in $(pwd) ${MARK-unset}\" >&2'])";
+  const report = ".catch((error) => { require('node:fs').writeSync(2, `rejected ${error.message}\\n`); process.exit(3); })";
+  const rows = [
+    {
+      trace: 'a write that fails on the next tick (the reader is gone)',
+      script: `process.stdout.write('x'); ${start}${report};`,
+      shell: '| true',
+    },
+    {
+      trace: 'a wrapped write that drops its callback, with bytes pending',
+      script: `process.stdout.write('x'.repeat(4 << 20)); process.stdout.write = () => true; ${start}${report};`,
+      shell: '| (sleep 0.3; cat >/dev/null)',
+    },
+    {
+      trace: 'a polluted Object.prototype and no options',
+      script: `Object.prototype.env = { MARK: 'polluted' }; Object.prototype.cwd = '/nonexistent'; Object.prototype.keepFds = [999]; ${start}${report};`,
+    },
+    {
+      // As after `sudo -u` from root's home: a shell's cd && exec works.
+      trace: 'a cwd option, started in a directory this user cannot search',
+      script: `handoff('sh', ['sh', '-c', 'echo "started in $(pwd) \${MARK-unset}" >&2'], { cwd: '/' })${report};`,
+      cwd: locked,
+      user: true,
+      stderr: 'started in / unset\n',
+    },
+  ];
+  for (const { trace, script, shell = '', cwd = paths.root, user, stderr = `started in ${cwd} unset\n` } of rows) {
+    const node = [process.execPath, '-e', `const { handoff } = require(${JSON.stringify(path.join(paths.root, 'handoff.js'))}); ${script}`];
+    const command = user ? ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', ...node] : node;
+    const result = checked(
+      spawnSync('bash', ['-c', `"$@" ${shell}`, 'bash', ...command], { ...spawnOptions(['ignore', 'pipe', 'pipe']), cwd }),
+    );
+    assert.equal(result.stderr, stderr, trace);
+    assert.equal(result.status, 0, trace);
+  }
+});
