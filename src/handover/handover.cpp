@@ -7,10 +7,14 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "directory_change.hpp"
 #include "handover_state.hpp"
 #include "path_search.hpp"
+#include "terminal_modes.hpp"
+
+extern char** environ;
 
 namespace exec_handoff {
 
@@ -25,6 +29,54 @@ std::vector<char*> pointer_vector(const std::vector<CString>& strings) {
   }
   vector.push_back(nullptr);
   return vector;
+}
+
+// The process's own block, as it stands: read under this library's lock but
+// not Node's, which no library can take. On the main thread no script runs
+// meanwhile; a worker sharing the environment (SHARE_ENV) that writes to it
+// at this moment may leave its change out.
+std::vector<char*> process_environment() {
+  std::vector<char*> vector;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    vector.push_back(*entry);
+  }
+  vector.push_back(nullptr);
+  return vector;
+}
+
+std::string_view name_of(const char* entry) {
+  const std::string_view text(entry);
+  return text.substr(0, text.find('='));
+}
+
+// `given` in the order of the process's block, by name; a name the block
+// holds twice takes the first place.
+std::vector<char*> ordered_as_process(const std::vector<CString>& given) {
+  std::unordered_map<std::string_view, std::size_t> place;
+  place.reserve(given.size());
+  for (std::size_t index = 0; index < given.size(); ++index) {
+    place.try_emplace(name_of(given[index].c_str()), index);
+  }
+  std::vector<bool> placed(given.size(), false);
+  std::vector<char*> vector;
+  vector.reserve(given.size() + 1);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const auto found = place.find(name_of(*entry));
+    if (found == place.end() || placed[found->second]) continue;
+    placed[found->second] = true;
+    vector.push_back(const_cast<char*>(given[found->second].c_str()));
+  }
+  for (std::size_t index = 0; index < given.size(); ++index) {
+    if (!placed[index]) vector.push_back(const_cast<char*>(given[index].c_str()));
+  }
+  vector.push_back(nullptr);
+  return vector;
+}
+
+std::vector<char*> environment_vector(const HandoverRequest& request) {
+  if (!request.environment) return process_environment();
+  if (request.order_as_process) return ordered_as_process(*request.environment);
+  return pointer_vector(*request.environment);
 }
 
 // The value of the first PATH entry, as getenv would find it; null when
@@ -93,24 +145,27 @@ class Attempt final : public ExecAttempt {
 }  // namespace
 
 HandoverFailure handover(const HandoverRequest& request) {
+  const std::scoped_lock serialised(handover_lock());
   ExecVectors vectors{pointer_vector(request.args),
-                      pointer_vector(request.environment)};
+                      environment_vector(request)};
   const char* path = search_path(vectors.envp);
 
-  const std::scoped_lock serialised(handover_lock());
   std::optional<DirectoryChange> directory;
   if (request.directory) {
     auto prepared = DirectoryChange::prepare(request.directory->c_str());
     if (!prepared) return {prepared.error()};
     directory.emplace(std::move(*prepared));
   }
-  auto state = HandoverState::save(request.keep_fds);
+  auto state = HandoverState::save(request.keep_fds, request.give_back);
   if (!state) return {state.error()};
+  TerminalModes terminal = TerminalModes::save();
   if (auto applied = state->apply(); !applied) return {applied.error()};
+  terminal.reset(request.reset_terminal);
 
   Attempt attempt(*state, directory ? &*directory : nullptr);
   const int error =
       exec_searching_path(request.file.c_str(), vectors, path, attempt);
+  terminal.restore();
   state->restore();
   HandoverFailure failure{attempt.stopped_by().value_or(
       SystemFailure{error, "execve"})};

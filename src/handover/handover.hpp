@@ -17,10 +17,22 @@ namespace exec_handoff {
 struct HandoverRequest {
   CString file;
   std::vector<CString> args;
-  // "NAME=value" entries: the program's whole environment.
-  std::vector<CString> environment;
+  // "NAME=value" entries: the program's whole environment. None: the
+  // process's own block, as it stands, byte for byte.
+  std::optional<std::vector<CString>> environment;
   std::optional<CString> directory;
   std::vector<std::int32_t> keep_fds;
+  // The entries of `environment` put in the order in which the process's
+  // block holds their names, those it does not hold after, in their own
+  // order: a worker's copy of the environment, which enumerates in an order
+  // of its own.
+  bool order_as_process = false;
+  // libuv's record of a terminal made raw is to be put back.
+  bool reset_terminal = false;
+  // Bytes read from descriptor 0 that the program is to read again: the
+  // descriptor is moved back by that much (it is seekable) and forward again
+  // if the exec fails.
+  std::int32_t give_back = 0;
 };
 
 struct HandoverFailure {

@@ -1,5 +1,8 @@
-// The JavaScript function handover(file, args, environment, cwd, keepFds)
-// of the hand-over library, and its export row. handoff.js checks every
+// The JavaScript function of the hand-over library, and its export row:
+//   handover(file, args, environment, cwd, keepFds, flags, giveBack)
+// environment: an array of "NAME=value" strings, or undefined for the
+// process's own block; cwd: a string, or undefined; flags: the bits below;
+// giveBack: bytes to move descriptor 0 back by (0: none). handoff.js checks every
 // argument first with Node's own wording; the checks here keep the native
 // call safe whatever it is given. A failed start is returned, as a plain
 // object of its fields, for handoff.js to make the one error of.
@@ -20,6 +23,10 @@ namespace exec_handoff {
 
 namespace {
 
+// The bits of `flags`, as handoff.js spells them.
+constexpr std::int32_t order_as_process = 1;
+constexpr std::int32_t reset_terminal = 2;
+
 Result<std::vector<CString>> c_strings(TextList list) {
   std::vector<CString> strings;
   strings.reserve(list.size());
@@ -33,41 +40,56 @@ Result<std::vector<CString>> c_strings(TextList list) {
 struct Arguments {
   Text file;
   TextList args;
-  TextList environment;
+  std::optional<TextList> environment;
   std::optional<Text> directory;
   std::vector<std::int32_t> keep_fds;
+  std::int32_t flags;
+  std::int32_t give_back;
 };
 
 // Every argument is read before any is converted, so the first failing read
 // is the one reported.
 Result<Arguments> read_arguments(napi_env env, napi_callback_info info) {
-  ASSIGN_OR_RETURN(const auto values, fetch_arguments<5>(env, info));
+  ASSIGN_OR_RETURN(const auto values, fetch_arguments<7>(env, info));
   ASSIGN_OR_RETURN(Text file, text_from_value(env, values[0]));
   ASSIGN_OR_RETURN(TextList args, text_list_from_value(env, values[1]));
-  ASSIGN_OR_RETURN(TextList environment, text_list_from_value(env, values[2]));
+  ASSIGN_OR_RETURN(std::optional<TextList> environment,
+                   optional_text_list_from_value(env, values[2]));
   ASSIGN_OR_RETURN(std::optional<Text> directory,
                    optional_text_from_value(env, values[3]));
   ASSIGN_OR_RETURN(std::vector<std::int32_t> keep_fds,
                    int32_list_from_value(env, values[4]));
-  return Arguments{std::move(file), std::move(args), std::move(environment),
-                   std::move(directory), std::move(keep_fds)};
+  ASSIGN_OR_RETURN(const std::int32_t flags, int32_from_value(env, values[5]));
+  ASSIGN_OR_RETURN(const std::int32_t give_back,
+                   int32_from_value(env, values[6]));
+  return Arguments{std::move(file),      std::move(args),
+                   std::move(environment), std::move(directory),
+                   std::move(keep_fds),  flags,
+                   give_back};
 }
 
 Result<HandoverRequest> convert(Arguments arguments) {
   ASSIGN_OR_RETURN(CString file, convert_string(std::move(arguments.file)));
   ASSIGN_OR_RETURN(std::vector<CString> args,
                    c_strings(std::move(arguments.args)));
-  ASSIGN_OR_RETURN(std::vector<CString> environment,
-                   c_strings(std::move(arguments.environment)));
+  std::optional<std::vector<CString>> environment;
+  if (arguments.environment) {
+    ASSIGN_OR_RETURN(environment, c_strings(std::move(*arguments.environment)));
+  }
   std::optional<CString> directory;
   if (arguments.directory) {
     ASSIGN_OR_RETURN(CString converted,
                      convert_string(std::move(*arguments.directory)));
     directory.emplace(std::move(converted));
   }
-  return HandoverRequest{std::move(file), std::move(args),
-                         std::move(environment), std::move(directory),
-                         std::move(arguments.keep_fds)};
+  return HandoverRequest{std::move(file),
+                         std::move(args),
+                         std::move(environment),
+                         std::move(directory),
+                         std::move(arguments.keep_fds),
+                         (arguments.flags & order_as_process) != 0,
+                         (arguments.flags & reset_terminal) != 0,
+                         arguments.give_back};
 }
 
 // A data property as an assignment makes it: writable, enumerable,

@@ -1,6 +1,7 @@
 #include "handover_state.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +32,7 @@ bool ignored(const struct sigaction& action) noexcept {
 }  // namespace
 
 std::expected<HandoverState, SystemFailure> HandoverState::save(
-    std::span<const std::int32_t> keep_fds) {
+    std::span<const std::int32_t> keep_fds, std::int32_t give_back) {
   HandoverState state;
   state.descriptors_.reserve(3 + keep_fds.size());
   for (int fd = 0; fd <= 2; ++fd) {
@@ -65,6 +66,15 @@ std::expected<HandoverState, SystemFailure> HandoverState::save(
   if (::sigprocmask(SIG_SETMASK, nullptr, &state.saved_mask_) != 0) {
     return std::unexpected(SystemFailure{errno, "sigprocmask"});
   }
+  if (give_back > 0) {
+    state.saved_offset_ = ::lseek(0, 0, SEEK_CUR);
+    if (state.saved_offset_ == -1) {
+      return std::unexpected(SystemFailure{errno, "lseek", 0});
+    }
+    // Moved by someone else since Node read: there is no telling where the
+    // bytes Node holds came from, so the offset is left alone.
+    if (state.saved_offset_ >= give_back) state.give_back_ = give_back;
+  }
   return state;
 }
 
@@ -92,6 +102,14 @@ std::expected<void, SystemFailure> HandoverState::apply() {
     return std::unexpected(failure);
   }
   mask_changed_ = true;
+  if (give_back_ > 0) {
+    if (::lseek(0, saved_offset_ - give_back_, SEEK_SET) == -1) {
+      const SystemFailure failure{errno, "lseek", 0};
+      restore();
+      return std::unexpected(failure);
+    }
+    offset_changed_ = true;
+  }
   return {};
 }
 
@@ -136,6 +154,9 @@ void HandoverState::close_descriptors() noexcept {
 
 void HandoverState::restore() noexcept {
   close_descriptors();
+  if (std::exchange(offset_changed_, false)) {
+    (void)::lseek(0, saved_offset_, SEEK_SET);
+  }
   if (std::exchange(mask_changed_, false)) {
     (void)::sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
   }

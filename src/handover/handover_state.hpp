@@ -1,8 +1,9 @@
 // What a hand-over changes in the process besides the working directory,
 // saved first so that a failed exec leaves no trace: the open-file flags of
 // descriptors 0, 1 and 2, the close-on-exec flag of those and of the kept
-// descriptors, the dispositions of SIGPIPE and SIGXFSZ, and the calling
-// thread's signal mask.
+// descriptors, the dispositions of SIGPIPE and SIGXFSZ, the calling
+// thread's signal mask, and the offset of descriptor 0 when bytes read from
+// it are given back.
 //
 // Descriptor flags and dispositions belong to the whole process, and other
 // threads go on running while a hand-over is in flight. So nothing another
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
@@ -29,9 +31,10 @@ class HandoverState {
  public:
   // Reads all it will change and changes nothing. A standard descriptor
   // that is not open is left out (the program then finds it closed, as under
-  // a shell); a kept descriptor that is not open fails with EBADF.
+  // a shell); a kept descriptor that is not open fails with EBADF. With
+  // `give_back` above 0, the offset of descriptor 0 is saved too.
   static std::expected<HandoverState, SystemFailure> save(
-      std::span<const std::int32_t> keep_fds);
+      std::span<const std::int32_t> keep_fds, std::int32_t give_back = 0);
 
   HandoverState(HandoverState&& other) noexcept = default;
   HandoverState& operator=(HandoverState&&) = delete;
@@ -41,8 +44,9 @@ class HandoverState {
 
   // For the whole hand-over: an ignored SIGPIPE or SIGXFSZ caught by a
   // handler that does nothing (a caught or default one is left, since execve
-  // resets a caught one itself), then the calling thread's mask emptied. A
-  // step that fails undoes the steps before it and is reported.
+  // resets a caught one itself), the calling thread's mask emptied, and
+  // descriptor 0 moved back by `give_back` bytes. A step that fails undoes
+  // the steps before it and is reported.
   std::expected<void, SystemFailure> apply();
 
   // Right before an execve: O_NONBLOCK off on 0, 1 and 2 where set, then
@@ -82,6 +86,9 @@ class HandoverState {
   Disposition dispositions_[2] = {{SIGPIPE, {}}, {SIGXFSZ, {}}};
   sigset_t saved_mask_{};
   bool mask_changed_ = false;
+  std::int32_t give_back_ = 0;
+  off_t saved_offset_ = -1;
+  bool offset_changed_ = false;
 };
 
 }  // namespace exec_handoff

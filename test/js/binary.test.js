@@ -61,7 +61,7 @@ const LOADED = {
   'exec-handoff-handover.node': {
     keys: ['handover'],
     // A failed start is returned as a record, not thrown.
-    probe: `native.handover(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [])`,
+    probe: `native.handover(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [], 0, 0)`,
     outcome: { code: 'ENOENT', syscall: 'execve' },
   },
 };

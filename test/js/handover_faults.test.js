@@ -33,6 +33,7 @@ test('each failing Node-API call of the hand-over is reported, and the process i
   const ARRAY_CHECK = 'Failed to check given napi value is array';
   const NEW_STRING = 'Failed to create napi string value';
   const NEW_NUMBER = 'Failed to create napi number value';
+  const INT32 = 'Failed to convert napi value Number into native type `int32_t`';
   const START_FAILED = { returned: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } };
   const rows = [
     { trace: 'no fault: the start fails as it should', plan: '', expect: START_FAILED },
@@ -40,11 +41,14 @@ test('each failing Node-API call of the hand-over is reported, and the process i
     { trace: 'file cannot be read', plan: 'napi_get_value_string_utf8@1=status:3', expect: thrown('StringExpected', STRING) },
     { trace: 'args cannot be checked', plan: 'napi_is_array@1=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
     { trace: 'the environment cannot be checked', plan: 'napi_is_array@2=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
-    { trace: "cwd's kind cannot be read", plan: 'napi_typeof@1=status:9', expect: thrown('GenericFailure', '') },
+    { trace: "the environment's kind cannot be read", plan: 'napi_typeof@1=status:9', expect: thrown('GenericFailure', '') },
+    { trace: "cwd's kind cannot be read", plan: 'napi_typeof@2=status:9', expect: thrown('GenericFailure', '') },
     { trace: 'keepFds cannot be checked', plan: 'napi_is_array@3=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
     { trace: "keepFds' length cannot be read", plan: 'napi_get_array_length@3=status:9', expect: thrown('GenericFailure', 'Failed to get Array length') },
     { trace: 'a keepFds entry cannot be fetched', plan: 'napi_get_element@3=status:9', expect: thrown('GenericFailure', 'Failed to get element with index `0`') },
-    { trace: 'a keepFds entry cannot be read', plan: 'napi_get_value_double@1=status:6', expect: thrown('NumberExpected', 'Failed to convert napi value Number into native type `int32_t`') },
+    { trace: 'a keepFds entry cannot be read', plan: 'napi_get_value_double@1=status:6', expect: thrown('NumberExpected', INT32) },
+    { trace: 'the flags cannot be read', plan: 'napi_get_value_double@2=status:6', expect: thrown('NumberExpected', INT32) },
+    { trace: 'the count to give back cannot be read', plan: 'napi_get_value_double@3=status:6', expect: thrown('NumberExpected', INT32) },
     // After the failed exec, building the record of its failure.
     { trace: 'the code cannot be made', plan: 'napi_create_string_utf8@1=status:9', expect: thrown('GenericFailure', NEW_STRING) },
     { trace: 'the errno cannot be made', plan: 'napi_create_int32@1=status:9', expect: thrown('GenericFailure', NEW_NUMBER) },
@@ -63,7 +67,7 @@ test('each failing Node-API call of the hand-over is reported, and the process i
       faultInjection('arm', plan);
       let outcome;
       try {
-        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd]) } };
+        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd], 0, 0) } };
       } catch (error) {
         outcome = shape(error);
       }
@@ -80,9 +84,9 @@ test('the hand-over failure is a record of the system call, the C errno and the 
   const fd = fs.openSync(__filename, 'r');
   try {
     const rows = [
-      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd]], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
-      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', []], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
-      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999]], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
+      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd], 0, 0], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
+      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', [], 0, 0], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
+      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999], 0, 0], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
     ];
     for (const { trace, args, fields } of rows) {
       const failure = handover(...args);

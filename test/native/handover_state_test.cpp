@@ -156,7 +156,7 @@ TEST_F(HandoverStateTest, AFailedStartLeavesNoTrace) {
                           CString("/"),
                           {pipe_[0]}};
   request.args.emplace_back("x");
-  request.environment.emplace_back("PATH=/nonexistent");
+  request.environment.emplace().emplace_back("PATH=/nonexistent");
   const HandoverFailure outcome = handover(request);
   EXPECT_EQ(outcome.failure.error, ENOENT);
   EXPECT_EQ(outcome.failure.syscall, "execve");
