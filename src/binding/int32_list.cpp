@@ -12,8 +12,7 @@ Result<std::vector<std::int32_t>> int32_list_from_value(napi_env env,
   std::vector<std::int32_t> list;
   for (std::uint32_t index = 0; index < length; ++index) {
     ASSIGN_OR_RETURN(napi_value element, array_element(env, value, index));
-    ASSIGN_OR_RETURN(const std::int32_t number,
-                     int32_from_value(env, element));
+    ASSIGN_OR_RETURN(const std::int32_t number, int32_from_value(env, element));
     list.push_back(number);
   }
   return list;

@@ -14,7 +14,7 @@ Result<std::optional<Text>> optional_text_from_value(napi_env env,
 
 // undefined gives no list; any other value is read as text_list_from_value
 // reads it.
-Result<std::optional<TextList>> optional_text_list_from_value(
-    napi_env env, napi_value value);
+Result<std::optional<TextList>> optional_text_list_from_value(napi_env env,
+                                                              napi_value value);
 
 }  // namespace exec_handoff

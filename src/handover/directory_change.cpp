@@ -30,8 +30,7 @@ int off_standard_numbers(int fd) noexcept {
 // O_PATH needs no permission on the directory itself, and fchdir accepts
 // it; close-on-exec keeps it from the program.
 int open_directory(const char* path) noexcept {
-  return off_standard_numbers(
-      ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return off_standard_numbers(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool out_of_descriptors(int error) noexcept {

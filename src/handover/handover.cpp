@@ -67,7 +67,8 @@ std::vector<char*> ordered_as_process(const std::vector<CString>& given) {
     vector.push_back(const_cast<char*>(given[found->second].c_str()));
   }
   for (std::size_t index = 0; index < given.size(); ++index) {
-    if (!placed[index]) vector.push_back(const_cast<char*>(given[index].c_str()));
+    if (!placed[index])
+      vector.push_back(const_cast<char*>(given[index].c_str()));
   }
   vector.push_back(nullptr);
   return vector;
@@ -132,7 +133,7 @@ class Attempt final : public ExecAttempt {
   }
 
  private:
-  int stop_with(SystemFailure failure) noexcept {
+  int stop_with(const SystemFailure& failure) noexcept {
     stopped_by_ = failure;
     return stop;
   }
@@ -167,8 +168,8 @@ HandoverFailure handover(const HandoverRequest& request) {
       exec_searching_path(request.file.c_str(), vectors, path, attempt);
   terminal.restore();
   state->restore();
-  HandoverFailure failure{attempt.stopped_by().value_or(
-      SystemFailure{error, "execve"})};
+  HandoverFailure failure{
+      attempt.stopped_by().value_or(SystemFailure{error, "execve"})};
   if (directory && directory->lost()) {
     failure.directory_not_restored = directory->lost();
     failure.lost_directory = directory->lost_path();

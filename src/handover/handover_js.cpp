@@ -2,8 +2,8 @@
 //   handover(file, args, environment, cwd, keepFds, flags, giveBack)
 // environment: an array of "NAME=value" strings, or undefined for the
 // process's own block; cwd: a string, or undefined; flags: the bits below;
-// giveBack: bytes to move descriptor 0 back by (0: none). handoff.js checks every
-// argument first with Node's own wording; the checks here keep the native
+// giveBack: bytes to move descriptor 0 back by (0: none). handoff.js checks
+// every argument first with Node's own wording; the checks here keep the native
 // call safe whatever it is given. A failed start is returned, as a plain
 // object of its fields, for handoff.js to make the one error of.
 #include <array>
@@ -62,9 +62,12 @@ Result<Arguments> read_arguments(napi_env env, napi_callback_info info) {
   ASSIGN_OR_RETURN(const std::int32_t flags, int32_from_value(env, values[5]));
   ASSIGN_OR_RETURN(const std::int32_t give_back,
                    int32_from_value(env, values[6]));
-  return Arguments{std::move(file),      std::move(args),
-                   std::move(environment), std::move(directory),
-                   std::move(keep_fds),  flags,
+  return Arguments{std::move(file),
+                   std::move(args),
+                   std::move(environment),
+                   std::move(directory),
+                   std::move(keep_fds),
+                   flags,
                    give_back};
 }
 
@@ -95,8 +98,14 @@ Result<HandoverRequest> convert(Arguments arguments) {
 // A data property as an assignment makes it: writable, enumerable,
 // configurable.
 napi_property_descriptor field(const char* name, napi_value value) {
-  return {name,  nullptr, nullptr, nullptr, nullptr,
-          value, napi_default_jsproperty, nullptr};
+  return {name,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          value,
+          napi_default_jsproperty,
+          nullptr};
 }
 
 Result<napi_property_descriptor> string_field(napi_env env, const char* name,
@@ -149,8 +158,7 @@ Result<napi_value> failure_value(napi_env env, const SystemFailure& failure,
   return object;
 }
 
-Result<napi_value> failure_value(napi_env env,
-                                 const HandoverFailure& outcome) {
+Result<napi_value> failure_value(napi_env env, const HandoverFailure& outcome) {
   std::optional<napi_value> nested;
   if (outcome.directory_not_restored) {
     ASSIGN_OR_RETURN(nested,
@@ -173,8 +181,7 @@ const ExportRegistration registration("handover", handover_js_function);
 }  // namespace
 
 Result<napi_value> handover_js_function(napi_env env) {
-  return create_js_function(env, "handover", native_callback<call>,
-                            "handover");
+  return create_js_function(env, "handover", native_callback<call>, "handover");
 }
 
 }  // namespace exec_handoff

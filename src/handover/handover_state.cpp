@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ranges>
+#include <tuple>
 #include <utility>
 
 #include "../process/fcntl.hpp"
@@ -137,17 +138,18 @@ std::optional<SystemFailure> HandoverState::open_descriptors() noexcept {
   return std::nullopt;
 }
 
+// Errors are not reported, as restore() says.
 void HandoverState::close_descriptors() noexcept {
   // Close-on-exec first: from the moment a descriptor is inheritable, a
   // child spawned by another thread takes it along.
   for (Descriptor& kept : std::ranges::reverse_view(descriptors_)) {
     if (std::exchange(kept.descriptor_flags_changed, false)) {
-      (void)fcntl_or_errno(kept.fd, c::SetFd{kept.descriptor_flags});
+      std::ignore = fcntl_or_errno(kept.fd, c::SetFd{kept.descriptor_flags});
     }
   }
   for (Descriptor& kept : std::ranges::reverse_view(descriptors_)) {
     if (std::exchange(kept.file_flags_changed, false)) {
-      (void)fcntl_or_errno(kept.fd, c::SetFl{kept.file_flags});
+      std::ignore = fcntl_or_errno(kept.fd, c::SetFl{kept.file_flags});
     }
   }
 }

@@ -35,7 +35,8 @@ void TerminalModes::reset(bool host_has_libuv) noexcept {
   // Nothing to put back unless a standard descriptor is a terminal; libuv's
   // record may name another descriptor, but only these reach the program.
   bool terminal = false;
-  for (const auto& settings : saved_) terminal = terminal || settings.has_value();
+  for (const auto& settings : saved_)
+    terminal = terminal || settings.has_value();
   if (!terminal || !host_has_libuv || uv_tty_reset_mode == nullptr) return;
   // UV_EBUSY while another thread is inside uv_tty_set_mode: the mode is
   // then the one that call leaves, as it would be for a shell's exec.

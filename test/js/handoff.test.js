@@ -385,8 +385,14 @@ test('the hand-over happens whatever the script did to its streams, options and 
       stderr: 'started in / unset\n',
     },
   ];
+  // A script file, not -e: from -e, Node 24 and later read package.json in
+  // the working directory, which the last row cannot search.
+  const scriptFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-script-')), 'launch.js');
+  fs.chmodSync(path.dirname(scriptFile), 0o755);
+  t.after(() => fs.rmSync(path.dirname(scriptFile), { recursive: true, force: true }));
   for (const { trace, script, shell = '', cwd = paths.root, user, stderr = `started in ${cwd} unset\n` } of rows) {
-    const node = [process.execPath, '-e', `const { handoff } = require(${JSON.stringify(path.join(paths.root, 'handoff.js'))}); ${script}`];
+    fs.writeFileSync(scriptFile, `const { handoff } = require(${JSON.stringify(path.join(paths.root, 'handoff.js'))}); ${script}`, { mode: 0o644 });
+    const node = [process.execPath, scriptFile];
     const command = user ? ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', ...node] : node;
     const result = checked(
       spawnSync('bash', ['-c', `"$@" ${shell}`, 'bash', ...command], { ...spawnOptions(['ignore', 'pipe', 'pipe']), cwd }),

@@ -110,8 +110,9 @@ TEST_F(HandoverStateTest, EachStepMakesTheShellsStateAndRestorePutsItBack) {
   EXPECT_NE(applied.file_size_handler, SIG_IGN);
   EXPECT_NE(applied.file_size_handler, SIG_DFL);
   EXPECT_FALSE(applied.usr1_blocked);
-  EXPECT_EQ(std::vector(applied.descriptor_flags, applied.descriptor_flags + 4),
-            std::vector(before_.descriptor_flags, before_.descriptor_flags + 4));
+  EXPECT_EQ(
+      std::vector(applied.descriptor_flags, applied.descriptor_flags + 4),
+      std::vector(before_.descriptor_flags, before_.descriptor_flags + 4));
 
   // Right before an execve.
   ASSERT_FALSE(state->open_descriptors().has_value());
@@ -130,8 +131,9 @@ TEST_F(HandoverStateTest, EachStepMakesTheShellsStateAndRestorePutsItBack) {
 
   state->close_descriptors();
   applied = Snapshot::of(pipe_[0]);
-  EXPECT_EQ(std::vector(applied.descriptor_flags, applied.descriptor_flags + 4),
-            std::vector(before_.descriptor_flags, before_.descriptor_flags + 4));
+  EXPECT_EQ(
+      std::vector(applied.descriptor_flags, applied.descriptor_flags + 4),
+      std::vector(before_.descriptor_flags, before_.descriptor_flags + 4));
   EXPECT_EQ(std::vector(applied.file_flags, applied.file_flags + 4),
             std::vector(before_.file_flags, before_.file_flags + 4));
 
@@ -165,7 +167,9 @@ TEST_F(HandoverStateTest, AFailedStartLeavesNoTrace) {
 }
 
 TEST_F(HandoverStateTest, AMissingDirectoryFailsAsChdirBeforeAnyChange) {
-  HandoverRequest request{CString("sh"), {}, {},
+  HandoverRequest request{CString("sh"),
+                          {},
+                          {},
                           CString("/exec-handoff-no-such-directory"),
                           {pipe_[0]}};
   const HandoverFailure outcome = handover(request);
