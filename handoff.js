@@ -417,6 +417,15 @@ function startError(failure, file, directory) {
     const where = lost.path === undefined ? '' : ` '${lost.path}'`;
     error.directoryNotRestored = systemError(lost, `${lost.syscall}${where}`, lost.path);
     error.message += `; the working directory stays '${directory}': ${error.directoryNotRestored.message}`;
+    // Node's main thread keeps process.cwd() in a cache that only
+    // process.chdir clears; '.' clears it and changes nothing.
+    if (!inWorker()) {
+      try {
+        process.chdir('.');
+      } catch {
+        // A directory removed meanwhile: the cache is Node's to mend.
+      }
+    }
   }
   return error;
 }

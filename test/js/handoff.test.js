@@ -484,3 +484,47 @@ test('input Node read ahead: given back on a file, and a warning whenever some m
     }
   }
 });
+
+test('a working directory that cannot be returned to after a failed start is reported, and the process runs on in cwd', (t) => {
+  // Started where this user cannot search, the way back is the path alone,
+  // and chdir to it is refused, as it would be for a shell's cd. A file that
+  // is there but cannot run: the directory is entered for its execve.
+  const locked = fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-locked-'));
+  fs.chmodSync(locked, 0o700);
+  const scriptFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-script-')), 'fail.js');
+  fs.chmodSync(path.dirname(scriptFile), 0o755);
+  t.after(() => {
+    fs.rmSync(locked, { recursive: true, force: true });
+    fs.rmSync(path.dirname(scriptFile), { recursive: true, force: true });
+  });
+  fs.writeFileSync(
+    scriptFile,
+    `const { handoff } = require(${JSON.stringify(path.join(paths.root, 'handoff.js'))});
+    // Asked first: Node keeps the answer until process.chdir.
+    process.cwd();
+    handoff('/etc/passwd', ['x'], { cwd: '/tmp' }).catch((error) => {
+      const lost = error.directoryNotRestored;
+      process.stdout.write(JSON.stringify({
+        code: error.code, syscall: error.syscall, message: error.message, cwd: process.cwd(),
+        lost: { code: lost.code, errno: lost.errno, syscall: lost.syscall, path: lost.path },
+      }));
+    });`,
+    { mode: 0o644 },
+  );
+  const result = checked(
+    spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, scriptFile], {
+      ...spawnOptions(['ignore', 'pipe', 'pipe']),
+      cwd: locked,
+    }),
+  );
+  assert.equal(result.stderr, '');
+  assert.deepEqual(JSON.parse(result.stdout), {
+    code: 'EACCES',
+    syscall: 'execve',
+    message:
+      "EACCES: permission denied, execve '/etc/passwd'; the working directory stays '/tmp': " +
+      `EACCES: permission denied, chdir '${locked}'`,
+    cwd: '/tmp',
+    lost: { code: 'EACCES', errno: -13, syscall: 'chdir', path: locked },
+  });
+});
