@@ -2,11 +2,14 @@ export interface HandoffOptions {
   /**
    * The program's whole environment, as `child_process.spawn` and
    * `process.execve` take it: every own enumerable string key becomes
-   * `NAME=value`. Keys must be non-empty and hold no `=`; keys and values are
-   * strings without null bytes. The program is looked up along this
-   * environment's `PATH` (the C library's default `/bin:/usr/bin` when it
-   * has none). Default: the calling thread's `process.env` (in a worker, the
-   * worker's own).
+   * `NAME=value`; a key whose value is `undefined` is left out, so that
+   * `{ ...process.env, FOO: undefined }` unsets FOO. Keys must be non-empty
+   * and hold no `=`; keys and values are strings without null bytes. The
+   * program is looked up along this environment's `PATH` (the C library's
+   * default `/bin:/usr/bin` when it has none). Default: on the main thread,
+   * the process's own environment block as it stands, byte for byte; in a
+   * worker, the worker's `process.env`, in the order in which the process's
+   * block holds those names.
    */
   env?: Readonly<Record<string, string | undefined>>;
   /**
@@ -22,11 +25,29 @@ export interface HandoffOptions {
 }
 
 /**
+ * The native hand-over's own record of a failed start: `errno` as the C
+ * library has it (positive), `description` the kernel's wording.
+ */
+export interface HandoffFailure {
+  code: string;
+  errno: number;
+  syscall: string;
+  description: string;
+  fd?: number;
+  path?: string;
+  directoryNotRestored?: HandoffFailure;
+}
+
+/**
  * The error a failed start rejects with, as Node's own calls make it:
  * `code` the errno name ("ENOENT", "EACCES", ...), `errno` its negated
- * number, `syscall` the call that failed ("execve", "chdir" or "fcntl"),
- * `path` the program as given, `fd` the descriptor a failed "fcntl" was
- * given, and the native error as `cause`.
+ * number, `syscall` the call that failed ("execve"; "chdir" for a `cwd`
+ * that cannot be entered; "fcntl", "sigaction" or "sigprocmask" for a step
+ * before the exec), `path` the program as given, `fd` the descriptor a
+ * failed "fcntl" was given, and the native record as `cause`. When the
+ * process could not go back to its working directory after the failed
+ * exec, `directoryNotRestored` says why (its `path` the directory left, when
+ * known), and the process runs on in `cwd`.
  */
 export interface HandoffError extends Error {
   code: string;
@@ -34,6 +55,8 @@ export interface HandoffError extends Error {
   syscall: string;
   path: string;
   fd?: number;
+  directoryNotRestored?: Error & { code: string; errno: number; syscall: string; path?: string };
+  cause: HandoffFailure;
 }
 
 /**
@@ -42,17 +65,25 @@ export interface HandoffError extends Error {
  * `exec` would start it, without losing what it has written. In order:
  * checks every argument (a `TypeError` or `RangeError` with Node's codes
  * ERR_INVALID_ARG_TYPE, ERR_INVALID_ARG_VALUE or ERR_OUT_OF_RANGE, nothing
- * changed); waits until every byte already written to `process.stdout` and
- * `process.stderr` has reached its descriptor or the stream has failed;
- * takes a terminal stdin out of raw mode; then in one native call makes
- * descriptors 0, 1 and 2 blocking, clears close-on-exec on them and on
- * `keepFds`, sets SIGPIPE and SIGXFSZ to their default dispositions, empties
- * the calling thread's signal mask, changes to `cwd`, and starts the program
- * with the environment `env`.
+ * changed) and, under Node's permission model without child processes,
+ * refuses with ERR_ACCESS_DENIED as `spawnSync` does; when Node has read
+ * ahead from stdin, emits one warning (code EXEC_HANDOFF_STDIN_READ_AHEAD)
+ * and, on a file, moves descriptor 0 back over what `process.stdin` still
+ * holds; waits until every byte already written to `process.stdout` and
+ * `process.stderr` has reached its descriptor or the stream has failed
+ * (making neither if the script never did); then in one native call, one
+ * hand-over at a time in the process, catches an ignored SIGPIPE and SIGXFSZ
+ * with a handler that does nothing (the exec resets both to their defaults),
+ * empties the calling thread's signal mask, puts a terminal libuv made raw
+ * back in its mode, and for each candidate along `PATH` that exists changes
+ * to `cwd`, makes descriptors 0, 1 and 2 blocking, clears close-on-exec on
+ * them and on `keepFds`, and starts the program with the environment `env`,
+ * undoing those at once if it fails.
  *
  * The promise never resolves: on success the process is the program. On a
  * failed start it rejects with a {@link HandoffError} and the process goes
- * on exactly as it was, raw mode included.
+ * on exactly as it was, raw mode included (but for a working directory it
+ * could not go back to, which the error says).
  *
  * Called from a worker, it replaces the whole process too, but the bytes the
  * main thread's streams still hold (a worker's output among them) are not

@@ -5,42 +5,65 @@
 // asynchronously, so bytes that process.stdout and process.stderr still hold
 // would vanish with the process image; a terminal left in raw mode would stay
 // raw for the program. The rest (blocking standard descriptors, close-on-exec,
-// the signals Node ignores, the thread's signal mask, the directory and the
-// environment block) is one native call, which puts back what it changed if
-// the exec fails.
+// the signals Node ignores, the thread's signal mask, the terminal's mode,
+// the directory and the environment block) is one native call, which puts
+// back what it changed if the exec fails.
+//
+// Nothing is loaded or made on the way that the call does not need: the
+// error helpers only for an error, no stream that the script never made.
 
 const fs = require('node:fs');
 const { handover } = require('./lib/handover.js');
-const { invalidArgType, invalidArgValue, outOfRange } = require('./lib/node_errors.js');
+const relay = require('./lib/relay.js');
+
+let errorHelpers;
+const nodeErrors = () => (errorHelpers ??= require('./lib/node_errors.js'));
 
 const MAX_FD = 2 ** 31 - 1;
 const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;
+const ON_BUN = process.versions.bun !== undefined;
+const ON_NODE = !ON_BUN && process.versions.deno === undefined;
+
+// The bits of the native call's `flags`.
+const ORDER_AS_PROCESS = 1;
+const RESET_TERMINAL = 2;
+
+// Node, Bun and Deno all replace process.chdir in a worker by a function
+// that throws and is marked `disabled`. Asking worker_threads instead costs
+// 0.8 to 3.4 ms of module loading (Node 26 to 18), more than the rest of
+// the call.
+const inWorker = () => process.chdir?.disabled === true;
 
 function checkString(value, name) {
-  if (typeof value !== 'string') throw invalidArgType(name, 'string', value);
-  if (value.includes('\u0000')) throw invalidArgValue(name, value, 'must be a string without null bytes');
+  if (typeof value !== 'string') throw nodeErrors().invalidArgType(name(), 'string', value);
+  if (value.includes('\u0000')) {
+    throw nodeErrors().invalidArgValue(name(), value, 'must be a string without null bytes');
+  }
   return value;
 }
 
 function checkObject(value, name) {
   if (typeof value !== 'object' || value === null || Array.isArray(value)) {
-    throw invalidArgType(name, 'object', value);
+    throw nodeErrors().invalidArgType(name, 'object', value);
   }
   return value;
 }
 
 function checkArray(value, name) {
-  if (!Array.isArray(value)) throw invalidArgType(name, 'Array', value);
+  if (!Array.isArray(value)) throw nodeErrors().invalidArgType(name, 'Array', value);
   return value;
 }
 
+const named = (name) => () => name;
+
 // Every read below happens once, into values handed to the native call, so a
-// getter cannot show the checks one value and the call another.
+// getter cannot show the checks one value and the call another. A name for
+// an error is built only once there is an error.
 function argumentList(args) {
   checkArray(args, 'args');
-  const list = [];
+  const list = new Array(args.length);
   for (let index = 0; index < args.length; index += 1) {
-    list.push(checkString(args[index], `args[${index}]`));
+    list[index] = checkString(args[index], () => `args[${index}]`);
   }
   return list;
 }
@@ -50,41 +73,87 @@ function descriptorList(keepFds) {
   checkArray(keepFds, 'options.keepFds');
   const list = [];
   for (let index = 0; index < keepFds.length; index += 1) {
-    const name = `options.keepFds[${index}]`;
     const fd = keepFds[index];
-    if (typeof fd !== 'number') throw invalidArgType(name, 'number', fd);
-    if (!Number.isInteger(fd)) throw outOfRange(name, 'an integer', fd);
-    if (fd < 0 || fd > MAX_FD) throw outOfRange(name, `>= 0 && <= ${MAX_FD}`, fd);
+    if (typeof fd !== 'number' || !Number.isInteger(fd) || fd < 0 || fd > MAX_FD) {
+      const name = `options.keepFds[${index}]`;
+      if (typeof fd !== 'number') throw nodeErrors().invalidArgType(name, 'number', fd);
+      if (!Number.isInteger(fd)) throw nodeErrors().outOfRange(name, 'an integer', fd);
+      throw nodeErrors().outOfRange(name, `>= 0 && <= ${MAX_FD}`, fd);
+    }
     list.push(fd);
   }
   return list;
 }
 
 // The environment block: "NAME=value" for each own enumerable string key, in
-// the object's order, as child_process and process.execve build it.
+// the object's order, as child_process and process.execve build it; a key
+// whose value is undefined is left out, as child_process leaves it out, so
+// that { ...process.env, FOO: undefined } unsets FOO.
 function environmentBlock(env) {
   checkObject(env, 'options.env');
   const block = [];
   for (const [key, value] of Object.entries(env)) {
+    if (value === undefined) continue;
     if (key === '' || key.includes('=') || key.includes('\u0000')) {
-      throw invalidArgValue('options.env', key, "must have keys that are not empty and hold no '=' or null bytes");
+      throw nodeErrors().invalidArgValue(
+        'options.env',
+        key,
+        "must have keys that are not empty and hold no '=' or null bytes",
+      );
     }
-    const name = IDENTIFIER.test(key) ? `options.env.${key}` : `options.env[${JSON.stringify(key)}]`;
-    block.push(`${key}=${checkString(value, name)}`);
+    checkString(value, () => (IDENTIFIER.test(key) ? `options.env.${key}` : `options.env[${JSON.stringify(key)}]`));
+    block.push(`${key}=${value}`);
   }
   return block;
 }
 
+// Options are read as own properties only, as child_process reads them, so
+// that a property someone put on Object.prototype steers nothing.
+const NO_OPTIONS = Object.freeze({ __proto__: null });
+const own = (options, name) => (Object.hasOwn(options, name) ? options[name] : undefined);
+
+// Node's permission model denies child processes unless
+// --allow-child-process is given; process.execve and spawnSync refuse then,
+// and so does the hand-over, which starts a program as they do.
+function checkPermission(file) {
+  if (process.permission === undefined || process.permission.has('child')) return;
+  const error = new Error('Access to this API has been restricted. Use --allow-child-process to manage permissions.');
+  error.code = 'ERR_ACCESS_DENIED';
+  error.permission = 'ChildProcess';
+  error.resource = file;
+  throw error;
+}
+
+// The request: everything the hand-over needs, checked, as a plain object
+// that a structured clone carries to the main thread unchanged.
+//   file      the program, looked up along env's PATH when it has no slash
+//   args      its whole argument vector
+//   env       null: the process's own environment block, as it stands (the
+//             main thread's default); else the "NAME=value" strings
+//   envOrder  'given': env in its own order; 'process': env is a worker's
+//             process.env, put natively in the order in which the process
+//             environment holds those names, the others after
+//   cwd       the directory to start in, or undefined
+//   keepFds   descriptors besides 0, 1 and 2 to pass on
 function request(file, args, options) {
-  checkString(file, 'file');
+  checkString(file, named('file'));
   const argv = argumentList(args);
-  if (options === undefined) options = {};
+  if (options === undefined) options = NO_OPTIONS;
   checkObject(options, 'options');
-  const { env, cwd, keepFds } = options;
-  const keep = descriptorList(keepFds);
-  const block = environmentBlock(env === undefined ? process.env : env);
-  const directory = cwd === undefined ? undefined : checkString(cwd, 'options.cwd');
-  return { argv, block, directory, keep };
+  const keepFds = descriptorList(own(options, 'keepFds'));
+  const env = own(options, 'env');
+  const cwd = own(options, 'cwd');
+  let block = null;
+  let envOrder = 'given';
+  if (env !== undefined) {
+    block = environmentBlock(env);
+  } else if (inWorker()) {
+    block = environmentBlock(process.env);
+    envOrder = 'process';
+  }
+  if (cwd !== undefined) checkString(cwd, named('options.cwd'));
+  checkPermission(file);
+  return { file, args: argv, env: block, envOrder, cwd, keepFds };
 }
 
 // Bun queues a write to a pipe inside the runtime and shows nothing of it on
@@ -92,7 +161,8 @@ function request(file, args, options) {
 // ahead of the bytes still queued. The write's own callback is the one sign
 // that its bytes have left, so under Bun every write to the two streams is
 // counted from here on until its callback. Writes made before this module
-// was loaded are not seen.
+// was loaded are not seen. Bun makes both streams at start-up, so counting
+// makes nothing.
 const unconfirmed = new Map();
 const onConfirmed = new Set();
 
@@ -112,14 +182,68 @@ function countWrites(stream) {
   };
 }
 
-if (process.versions.bun !== undefined) {
+if (ON_BUN) {
   for (const stream of [process.stdout, process.stderr]) countWrites(stream);
+}
+
+// process.stdin, process.stdout and process.stderr are made on first look,
+// and making one is not free of effects: on a terminal libuv opens the
+// device anew for the stream, so the program would find 0, 1 and 2 on
+// separate open files; making stdout loads Node's stream code. Node offers
+// no way to ask whether one was made. So on Node's main thread each of the
+// three getters is wrapped at load, to see the stream when the script makes
+// it; one made before this module loaded is found where libuv lists it:
+// every stream of a pipe, socket or terminal is a libuv handle, which
+// process._getActiveHandles() returns (as the stream itself, with its `fd`,
+// stdout and stderr marked _isStdio). A stream of a file is not a handle,
+// but stdout and stderr write to a file synchronously and hold nothing.
+// In a worker, and under Bun and Deno, making the streams reopens nothing,
+// and the hand-over looks at them as they are.
+const listsHandles = ON_NODE && typeof process._getActiveHandles === 'function';
+const seen = {};
+
+if (listsHandles && !inWorker()) {
+  for (const name of ['stdin', 'stdout', 'stderr']) {
+    const descriptor = Object.getOwnPropertyDescriptor(process, name);
+    if (descriptor?.configurable !== true || typeof descriptor.get !== 'function') continue;
+    Object.defineProperty(process, name, {
+      ...descriptor,
+      get() {
+        seen[name] = Reflect.apply(descriptor.get, this, []);
+        return seen[name];
+      },
+    });
+  }
+}
+
+function madeOutput() {
+  if (!listsHandles || inWorker()) return [process.stdout, process.stderr];
+  const made = process._getActiveHandles().filter((handle) => handle?._isStdio === true && (handle.fd === 1 || handle.fd === 2));
+  for (const stream of [seen.stdout, seen.stderr]) {
+    if (stream !== undefined && !made.includes(stream)) made.push(stream);
+  }
+  return made;
+}
+
+// The stdin the script read from: the main thread's, made by now (before
+// this module loaded, or since).
+function madeInput() {
+  if (inWorker()) return undefined;
+  if (!listsHandles) return ON_BUN ? process.stdin : undefined;
+  if (seen.stdin !== undefined) return seen.stdin;
+  return process._getActiveHandles().find((handle) => handle?.fd === 0 && typeof handle.read === 'function');
 }
 
 function holdsBytes(stream) {
   if (stream.destroyed || stream.writableFinished) return false;
   return stream.writableLength > 0 || stream.writableCorked > 0 || (unconfirmed.get(stream) ?? 0) > 0;
 }
+
+// The stream class's own write, taken before the script could wrap the
+// stream's: a wrapper that drops its callback would hold the hand-over
+// forever. A stream made by Node, so its class's code is loaded already.
+let streamWrite;
+const classWrite = () => (streamWrite ??= require('node:stream').Writable.prototype.write);
 
 // Resolves once every byte written to `stream` so far has reached its
 // descriptor, or the stream has failed (its bytes are then lost whatever
@@ -130,6 +254,7 @@ function settle(stream) {
     const done = () => {
       stream.off('close', done);
       stream.off('finish', done);
+      stream.off('error', done);
       onConfirmed.delete(confirmed);
       resolve();
     };
@@ -137,6 +262,7 @@ function settle(stream) {
       if (unconfirmed.get(stream) === 0) done();
     };
     stream.once('close', done);
+    stream.once('error', done);
     if (stream.writableEnded) {
       stream.once('finish', done);
       return;
@@ -146,83 +272,204 @@ function settle(stream) {
       onConfirmed.add(confirmed);
       return;
     }
-    stream.write('', done);
+    Reflect.apply(classWrite(), stream, ['', done]);
   });
 }
 
-// A stream that fails during the wait (a reader that went away) would
-// otherwise end the process with an unhandled 'error' before the program
-// starts; with a listener of ours it counts as settled, as its bytes are
-// lost either way. Only the listener is removed after: the error stays on
-// the stream for the caller if the hand-over fails.
+// A stream that fails (a reader that went away) would otherwise end the
+// process with an unhandled 'error' before the program starts; with a
+// listener of ours it counts as settled, as its bytes are lost either way.
+// The listener stays from the first look until the exec or its failure:
+// Node emits a write's error on a later tick, which may come after the
+// streams were found empty. Only the listener is removed after a failure:
+// the error stays on the stream for the caller.
 function ignoreErrors() {
   return undefined;
 }
 
-async function flushOutput() {
-  const streams = [process.stdout, process.stderr];
+// Takes the streams' errors from here on (see ignoreErrors); called before
+// anything is awaited. Returns the streams and what takes the listeners off
+// again.
+function watchOutput() {
+  const streams = madeOutput();
   for (const stream of streams) stream.on('error', ignoreErrors);
+  const release = () => {
+    for (const stream of streams) stream.off('error', ignoreErrors);
+  };
+  return { streams, release };
+}
+
+// Waits until the streams are empty, with a timer keeping the event loop
+// alive meanwhile, so that the process cannot end before the hand-over or
+// its failure.
+async function flushOutput(streams) {
+  let alive;
   try {
     // Other callbacks may write while we wait: loop until a synchronous look
-    // finds both streams empty, since nothing runs between that look and
-    // the exec.
+    // finds the streams empty, since nothing runs between that look and the
+    // exec.
     for (;;) {
       const busy = streams.filter(holdsBytes);
       if (busy.length === 0) return;
+      alive ??= setInterval(() => {}, MAX_FD);
       await Promise.all(busy.map(settle));
     }
   } finally {
-    for (const stream of streams) stream.off('error', ignoreErrors);
+    clearInterval(alive);
   }
 }
 
-// Whether Node has opened fd 0 as process.stdin, without opening it:
-// looking at process.stdin opens it, and on a terminal reopens the device.
-// A pipe or terminal Node has opened is non-blocking, and raw mode needs an
-// opened stdin.
-function stdinOpened() {
-  let info;
+const NO_INPUT = { giveBack: 0, undo() {} };
+
+// An fs.ReadStream (stdin on a file) may have a read in flight on the
+// thread pool, which would move the offset after it was given back. Such a
+// read ends within milliseconds; the wait is bounded all the same.
+async function readSettled(stdin) {
+  const until = Date.now() + 1000;
+  while (stdin instanceof fs.ReadStream && stdin._readableState?.reading === true && Date.now() < until) {
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+}
+
+// What Node read from fd 0 ahead of the script dies with the process, as a
+// shell's `read` avoids by reading a byte at a time. On a file, the bytes
+// process.stdin still holds are given back (fd 0 moved back over them);
+// anything the script took from the stream and did not use (the lines a
+// readline interface split off after the one it wanted) cannot be, so the
+// script is told once.
+async function inputReadAhead() {
+  const stdin = madeInput();
+  const read = stdin?.bytesRead;
+  if (typeof read !== 'number' || read === 0 || stdin.readableEnded || stdin.destroyed) return NO_INPUT;
+  const flowing = stdin.readableFlowing === true;
+  stdin.pause();
+  await readSettled(stdin);
+  let giveBack = 0;
+  let seekable = false;
   try {
-    info = fs.readFileSync('/proc/self/fdinfo/0', 'latin1');
+    const stat = fs.fstatSync(0);
+    seekable = stat.isFile() || stat.isBlockDevice();
   } catch {
-    return false;
+    seekable = false;
   }
-  const match = /^flags:\s*([0-7]+)$/m.exec(info);
-  return match !== null && (Number.parseInt(match[1], 8) & fs.constants.O_NONBLOCK) !== 0;
+  if (seekable) giveBack = Math.min(stdin.readableLength, MAX_FD);
+  const given = seekable ? `; fd 0 is moved back over the ${giveBack} of them that process.stdin still held` : '';
+  process.emitWarning(
+    `handoff(): Node has read ${read} bytes from stdin before the hand-over; ` +
+      `the program does not see what the script read and did not consume${given}. ` +
+      'Read with fs.readSync, a byte at a time, to leave the rest to the program.',
+    { type: 'ExecHandoffWarning', code: 'EXEC_HANDOFF_STDIN_READ_AHEAD' },
+  );
+  // The warning is written on the next tick; the flush after this waits
+  // for its bytes.
+  await new Promise((resolve) => process.nextTick(resolve));
+  return {
+    giveBack,
+    undo() {
+      if (flowing) stdin.resume();
+    },
+  };
 }
 
-// The native error's `syscall` and `errno` made into the system error Node's
-// own calls give, naming the program; the native error stays as `cause`.
-function startError(native, file, directory) {
-  if (typeof native?.syscall !== 'string') return native;
-  // "execve 'prog'", or the step before it that failed: "chdir '/dir'",
-  // "fcntl 7", then the program it was for.
-  let subject = '';
-  if (native.syscall === 'chdir') subject = ` '${directory}'`;
-  else if (native.fd !== undefined) subject = ` ${native.fd}`;
-  const call = native.syscall === 'execve' ? `execve '${file}'` : `${native.syscall}${subject}, starting '${file}'`;
-  const description = native.message.slice(native.message.indexOf(': ') + 2);
-  const error = new Error(`${native.code}: ${description}, ${call}`, { cause: native });
-  error.errno = -native.errno;
-  error.code = native.code;
-  error.syscall = native.syscall;
-  error.path = file;
-  if (native.fd !== undefined) error.fd = native.fd;
+// A raw terminal: the native call resets it from libuv's own record where
+// the host is Node. Bun and Deno have no such record to reach, so the
+// stream they have is asked, as the script would.
+function rawStdin() {
+  if (ON_NODE || inWorker()) return null;
+  const stdin = process.stdin;
+  return stdin?.isTTY === true && stdin.isRaw === true ? stdin : null;
+}
+
+// The system error Node's own calls give, from the native record ({ code,
+// errno (the C value), syscall, description, fd, path }), in libuv's words
+// where the host has them.
+let systemErrors;
+
+function systemError(failure, subject, path) {
+  systemErrors ??= require('node:util').getSystemErrorMap?.() ?? new Map();
+  const [code, description] = systemErrors.get(-failure.errno) ?? [failure.code, failure.description];
+  const error = new Error(`${code}: ${description}, ${subject}`, { cause: failure });
+  error.errno = -failure.errno;
+  error.code = code;
+  error.syscall = failure.syscall;
+  if (path !== undefined) error.path = path;
+  if (failure.fd !== undefined) error.fd = failure.fd;
   return error;
 }
 
-async function handoff(file, args, options) {
-  const { argv, block, directory, keep } = request(file, args, options);
-  await flushOutput();
-  const stdin = stdinOpened() ? process.stdin : null;
-  const wasRaw = stdin !== null && stdin.isTTY === true && stdin.isRaw === true;
-  if (wasRaw) stdin.setRawMode(false);
-  try {
-    handover(file, argv, block, directory, keep);
-  } catch (error) {
-    if (wasRaw) stdin.setRawMode(true);
-    throw startError(error, file, directory);
+// "execve 'prog'", or the step before it that failed, then the program it
+// was for: "chdir '/dir', starting 'prog'" (with the directory as `path`, as
+// process.chdir has it), "fcntl 7, starting 'prog'".
+function startError(failure, file, directory) {
+  let error;
+  if (failure.syscall === 'execve') {
+    error = systemError(failure, `execve '${file}'`, file);
+  } else if (failure.syscall === 'chdir') {
+    error = systemError(failure, `chdir '${directory}', starting '${file}'`, directory);
+  } else {
+    const subject = failure.fd === undefined ? '' : ` ${failure.fd}`;
+    error = systemError(failure, `${failure.syscall}${subject}, starting '${file}'`, file);
   }
+  const lost = failure.directoryNotRestored;
+  if (lost !== undefined) {
+    // The exec failed after the directory was entered, and the way back
+    // failed too: the process runs on in `cwd`.
+    const where = lost.path === undefined ? '' : ` '${lost.path}'`;
+    error.directoryNotRestored = systemError(lost, `${lost.syscall}${where}`, lost.path);
+    error.message += `; the working directory stays '${directory}': ${error.directoryNotRestored.message}`;
+    // Node's main thread keeps process.cwd() in a cache that only
+    // process.chdir clears; '.' clears it and changes nothing.
+    if (!inWorker()) {
+      try {
+        process.chdir('.');
+      } catch {
+        // A directory removed meanwhile: the cache is Node's to mend.
+      }
+    }
+  }
+  return error;
+}
+
+// The whole hand-over of a request on this thread: the relay calls it on the
+// main thread for a worker's request. Never resolves; rejects with the final
+// error when the program cannot be started, the process then as it was.
+async function perform(request) {
+  const output = watchOutput();
+  let input = NO_INPUT;
+  let raw = null;
+  let failure;
+  try {
+    input = await inputReadAhead();
+    await flushOutput(output.streams);
+    raw = rawStdin();
+    if (raw !== null) raw.setRawMode(false);
+    let flags = request.envOrder === 'process' ? ORDER_AS_PROCESS : 0;
+    if (ON_NODE) flags |= RESET_TERMINAL;
+    failure = handover(
+      request.file,
+      request.args,
+      request.env ?? undefined,
+      request.cwd,
+      request.keepFds,
+      flags,
+      input.giveBack,
+    );
+  } finally {
+    if (raw !== null) raw.setRawMode(true);
+    output.release();
+    input.undo();
+  }
+  throw startError(failure, request.file, request.cwd);
+}
+
+if (!inWorker()) relay.serve(perform);
+
+async function handoff(file, args, options) {
+  const checked = request(file, args, options);
+  // The main thread settles as its perform did; it comes back here only
+  // when it cannot take part.
+  if (inWorker()) await relay.viaMainThread(checked);
+  return perform(checked);
 }
 
 module.exports = { handoff };

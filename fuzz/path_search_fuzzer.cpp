@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (zero != std::string_view::npos) state.answers = input.substr(zero + 1);
   search = &state;
   std::string argument = "argv0";
+  char* const argv[] = {argument.data(), nullptr};
+  char* const envp[] = {nullptr};
   const int result = exec_handoff::exec_searching_path(
-      file.c_str(), {{argument.data(), nullptr}, {nullptr}}, path.c_str(),
-      stand_in);
+      file.c_str(), {argv, envp}, path.c_str(), stand_in);
   search = nullptr;
 
   // The candidates the search may make, in order.

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "../process/c_string_vector.hpp"
 #include "../process/convert_string.hpp"
 #include "system_failure.hpp"
 
@@ -15,16 +17,44 @@ namespace exec_handoff {
 // nothing that a failure could leave half made.
 struct HandoverRequest {
   CString file;
-  std::vector<CString> args;
-  // "NAME=value" entries: the program's whole environment.
-  std::vector<CString> environment;
+  CStringVector args;
+  // "NAME=value" entries: the program's whole environment. None: the
+  // process's own block, as it stands, byte for byte.
+  std::optional<CStringVector> environment;
   std::optional<CString> directory;
   std::vector<std::int32_t> keep_fds;
+  // The entries of `environment` put in the order in which the process's
+  // block holds their names, those it does not hold after, in their own
+  // order: a worker's copy of the environment, which enumerates in an order
+  // of its own.
+  bool order_as_process = false;
+  // libuv's record of a terminal made raw is to be put back.
+  bool reset_terminal = false;
+  // Bytes read from descriptor 0 that the program is to read again: the
+  // descriptor is moved back by that much (it is seekable) and forward again
+  // if the exec fails.
+  std::int32_t give_back = 0;
+};
+
+struct HandoverFailure {
+  SystemFailure failure;
+  // Set when the process could not go back to its working directory after
+  // the failed exec, and runs on in `directory`; `lost_directory` is the
+  // one it left, when its path is known.
+  std::optional<SystemFailure> directory_not_restored = std::nullopt;
+  std::string lost_directory = {};
 };
 
 // Never returns when the program starts. Otherwise the process is as it was
-// before the call, and the result is the failed system call.
-SystemFailure handover(const HandoverRequest& request);
+// before the call (but for a working directory it could not go back to,
+// which the result says), and the result is the failed system call.
+//
+// One hand-over at a time in the process: a second caller, on any thread,
+// waits until the first has failed and put everything back, or never
+// returns because the first succeeded. The lock lives in this library,
+// which a process loads once; a second copy of the library loaded from
+// another path would have a lock of its own.
+HandoverFailure handover(const HandoverRequest& request);
 
 Result<napi_value> handover_js_function(napi_env env);
 

@@ -1,13 +1,20 @@
-// The JavaScript function handover(file, args, environment, cwd, keepFds)
-// of the hand-over library, and its export row. handoff.js checks every
-// argument first with Node's own wording; the checks here keep the native
-// call safe whatever it is given.
-#include <string>
+// The JavaScript function of the hand-over library, and its export row:
+//   handover(file, args, environment, cwd, keepFds, flags, giveBack)
+// environment: an array of "NAME=value" strings, or undefined for the
+// process's own block; cwd: a string, or undefined; flags: the bits below;
+// giveBack: bytes to move descriptor 0 back by (0: none). handoff.js checks
+// every argument first with Node's own wording; the checks here keep the native
+// call safe whatever it is given. A failed start is returned, as a plain
+// object of its fields, for handoff.js to make the one error of.
+#include <array>
+#include <string_view>
 
-#include "../binding/array.hpp"
 #include "../binding/call_frame.hpp"
 #include "../binding/export_table.hpp"
+#include "../binding/int32_list.hpp"
 #include "../binding/native_callback.hpp"
+#include "../binding/optional_text.hpp"
+#include "../binding/propagate.hpp"
 #include "../binding/text.hpp"
 #include "../process/error_number.hpp"
 #include "handover.hpp"
@@ -16,178 +23,149 @@ namespace exec_handoff {
 
 namespace {
 
-Result<std::vector<std::int32_t>> int32_list_from_value(napi_env env,
-                                                        napi_value value) {
-  auto length = array_length(env, value);
-  if (!length) return std::unexpected(std::move(length.error()));
-  std::vector<std::int32_t> list;
-  for (std::uint32_t index = 0; index < *length; ++index) {
-    auto element = array_element(env, value, index);
-    if (!element) return std::unexpected(std::move(element.error()));
-    auto number = int32_from_value(env, *element);
-    if (!number) return std::unexpected(std::move(number.error()));
-    list.push_back(*number);
-  }
-  return list;
-}
-
-// undefined: no change of directory.
-Result<std::optional<Text>> optional_text_from_value(napi_env env,
-                                                     napi_value value) {
-  napi_valuetype type = napi_undefined;
-  if (const napi_status status = napi_typeof(env, value, &type);
-      status != napi_ok) {
-    return fail(status);
-  }
-  if (type == napi_undefined) return std::optional<Text>();
-  auto text = text_from_value(env, value);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<Text>(std::move(*text));
-}
-
-Result<std::vector<CString>> c_strings(const TextList& list) {
-  std::vector<CString> strings;
-  strings.reserve(list.size());
-  for (std::size_t at = 0; at < list.size(); ++at) {
-    auto string = convert_string(Text(list[at]));
-    if (!string) return std::unexpected(std::move(string.error()));
-    strings.push_back(std::move(*string));
-  }
-  return strings;
-}
+// The bits of `flags`, as handoff.js spells them.
+constexpr std::int32_t order_as_process = 1;
+constexpr std::int32_t reset_terminal = 2;
 
 struct Arguments {
   Text file;
   TextList args;
-  TextList environment;
+  std::optional<TextList> environment;
   std::optional<Text> directory;
   std::vector<std::int32_t> keep_fds;
+  std::int32_t flags;
+  std::int32_t give_back;
 };
 
 // Every argument is read before any is converted, so the first failing read
 // is the one reported.
 Result<Arguments> read_arguments(napi_env env, napi_callback_info info) {
-  auto values = fetch_arguments<5>(env, info);
-  if (!values) return std::unexpected(std::move(values.error()));
-  auto file = text_from_value(env, (*values)[0]);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto args = text_list_from_value(env, (*values)[1]);
-  if (!args) return std::unexpected(std::move(args.error()));
-  auto environment = text_list_from_value(env, (*values)[2]);
-  if (!environment) return std::unexpected(std::move(environment.error()));
-  auto directory = optional_text_from_value(env, (*values)[3]);
-  if (!directory) return std::unexpected(std::move(directory.error()));
-  auto keep_fds = int32_list_from_value(env, (*values)[4]);
-  if (!keep_fds) return std::unexpected(std::move(keep_fds.error()));
-  return Arguments{std::move(*file), std::move(*args), std::move(*environment),
-                   std::move(*directory), std::move(*keep_fds)};
+  ASSIGN_OR_RETURN(const auto values, fetch_arguments<7>(env, info));
+  ASSIGN_OR_RETURN(Text file, text_from_value(env, values[0]));
+  ASSIGN_OR_RETURN(TextList args, text_list_from_value(env, values[1]));
+  ASSIGN_OR_RETURN(std::optional<TextList> environment,
+                   optional_text_list_from_value(env, values[2]));
+  ASSIGN_OR_RETURN(std::optional<Text> directory,
+                   optional_text_from_value(env, values[3]));
+  ASSIGN_OR_RETURN(std::vector<std::int32_t> keep_fds,
+                   int32_list_from_value(env, values[4]));
+  ASSIGN_OR_RETURN(const std::int32_t flags, int32_from_value(env, values[5]));
+  ASSIGN_OR_RETURN(const std::int32_t give_back,
+                   int32_from_value(env, values[6]));
+  return Arguments{std::move(file),
+                   std::move(args),
+                   std::move(environment),
+                   std::move(directory),
+                   std::move(keep_fds),
+                   flags,
+                   give_back};
 }
 
 Result<HandoverRequest> convert(Arguments arguments) {
-  auto file = convert_string(std::move(arguments.file));
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto args = c_strings(std::move(arguments.args));
-  if (!args) return std::unexpected(std::move(args.error()));
-  auto environment = c_strings(std::move(arguments.environment));
-  if (!environment) return std::unexpected(std::move(environment.error()));
+  ASSIGN_OR_RETURN(CString file, convert_string(std::move(arguments.file)));
+  ASSIGN_OR_RETURN(CStringVector args,
+                   c_string_vector(std::move(arguments.args)));
+  std::optional<CStringVector> environment;
+  if (arguments.environment) {
+    ASSIGN_OR_RETURN(environment,
+                     c_string_vector(std::move(*arguments.environment)));
+  }
   std::optional<CString> directory;
   if (arguments.directory) {
-    auto converted = convert_string(std::move(*arguments.directory));
-    if (!converted) return std::unexpected(std::move(converted.error()));
-    directory.emplace(std::move(*converted));
+    ASSIGN_OR_RETURN(CString converted,
+                     convert_string(std::move(*arguments.directory)));
+    directory.emplace(std::move(converted));
   }
-  return HandoverRequest{std::move(*file), std::move(*args),
-                         std::move(*environment), std::move(directory),
-                         std::move(arguments.keep_fds)};
+  return HandoverRequest{std::move(file),
+                         std::move(args),
+                         std::move(environment),
+                         std::move(directory),
+                         std::move(arguments.keep_fds),
+                         (arguments.flags & order_as_process) != 0,
+                         (arguments.flags & reset_terminal) != 0,
+                         arguments.give_back};
 }
 
-Done set_property(napi_env env, napi_value object, const char* name,
-                  napi_value value) {
-  if (const napi_status status =
-          napi_set_named_property(env, object, name, value);
-      status != napi_ok) {
-    return fail(status, std::string("Failed to set `") + name +
-                            "` on the hand-over error");
-  }
-  return {};
+// A data property as an assignment makes it: writable, enumerable,
+// configurable.
+napi_property_descriptor field(const char* name, napi_value value) {
+  return {name,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          value,
+          napi_default_jsproperty,
+          nullptr};
 }
 
-Result<napi_value> string_value(napi_env env, std::string_view text) {
+Result<napi_property_descriptor> string_field(napi_env env, const char* name,
+                                              std::string_view text) {
   napi_value value = nullptr;
-  if (const napi_status status =
-          napi_create_string_utf8(env, text.data(), text.size(), &value);
-      status != napi_ok) {
-    return fail(status, "Failed to create napi string value");
-  }
-  return value;
+  RETURN_IF_NAPI_FAILED(
+      napi_create_string_utf8(env, text.data(), text.size(), &value),
+      "Failed to create napi string value");
+  return field(name, value);
 }
 
-Result<napi_value> int32_value(napi_env env, std::int32_t number) {
+Result<napi_property_descriptor> int32_field(napi_env env, const char* name,
+                                             std::int32_t number) {
   napi_value value = nullptr;
-  if (const napi_status status = napi_create_int32(env, number, &value);
-      status != napi_ok) {
-    return fail(status, "Failed to create napi number value");
-  }
-  return value;
+  RETURN_IF_NAPI_FAILED(napi_create_int32(env, number, &value),
+                        "Failed to create napi number value");
+  return field(name, value);
 }
 
-// An Error with `code` the error number's name, the message
-// "<syscall> failed with code <name>: <description>", `errno` the number
-// itself, `syscall`, and `fd` when the call failed on a descriptor.
-Result<napi_value> system_error_value(napi_env env,
-                                      const SystemFailure& failure) {
+// { code, errno, syscall, description[, fd][, path][, directoryNotRestored] }:
+// the error number's name, the C value itself, the call, the kernel's
+// wording, the descriptor when the call failed on one, and the same record
+// of why the process could not go back to its directory (`path`, when
+// known), if it could not. One object and one definition of its fields.
+Result<napi_value> failure_value(napi_env env, const SystemFailure& failure,
+                                 std::string_view path,
+                                 std::optional<napi_value> nested) {
   const ErrorNumber number = ErrorNumber::of(failure.error);
-  std::string reason(failure.syscall);
-  reason += " failed with code ";
-  reason += error_number_text(number);
-  auto code = string_value(env, number.name());
-  if (!code) return code;
-  auto message = string_value(env, reason);
-  if (!message) return message;
-  napi_value error = nullptr;
-  if (const napi_status status =
-          napi_create_error(env, *code, *message, &error);
-      status != napi_ok) {
-    return fail(status, "Failed to create the hand-over error");
-  }
-  auto errno_value = int32_value(env, failure.error);
-  if (!errno_value) return errno_value;
-  if (auto set = set_property(env, error, "errno", *errno_value); !set) {
-    return std::unexpected(std::move(set.error()));
-  }
-  auto syscall = string_value(env, failure.syscall);
-  if (!syscall) return syscall;
-  if (auto set = set_property(env, error, "syscall", *syscall); !set) {
-    return std::unexpected(std::move(set.error()));
-  }
+  std::array<napi_property_descriptor, 7> fields{};
+  std::size_t count = 0;
+  ASSIGN_OR_RETURN(fields[count++], string_field(env, "code", number.name()));
+  ASSIGN_OR_RETURN(fields[count++], int32_field(env, "errno", failure.error));
+  ASSIGN_OR_RETURN(fields[count++],
+                   string_field(env, "syscall", failure.syscall));
+  ASSIGN_OR_RETURN(fields[count++],
+                   string_field(env, "description", number.description()));
   if (failure.fd) {
-    auto fd = int32_value(env, *failure.fd);
-    if (!fd) return fd;
-    if (auto set = set_property(env, error, "fd", *fd); !set) {
-      return std::unexpected(std::move(set.error()));
-    }
+    ASSIGN_OR_RETURN(fields[count++], int32_field(env, "fd", *failure.fd));
   }
-  return error;
+  if (!path.empty()) {
+    ASSIGN_OR_RETURN(fields[count++], string_field(env, "path", path));
+  }
+  // Read through fields.data() below, which cppcheck does not follow.
+  // cppcheck-suppress unreadVariable
+  if (nested) fields[count++] = field("directoryNotRestored", *nested);
+  napi_value object = nullptr;
+  RETURN_IF_NAPI_FAILED(napi_create_object(env, &object),
+                        "Failed to create the hand-over failure");
+  RETURN_IF_NAPI_FAILED(
+      napi_define_properties(env, object, count, fields.data()),
+      "Failed to define the fields of the hand-over failure");
+  return object;
 }
 
-CallError system_error(napi_env env, const SystemFailure& failure) {
-  auto error = system_error_value(env, failure);
-  if (!error) return std::move(error.error());
-  napi_ref held = nullptr;
-  if (const napi_status status = napi_create_reference(env, *error, 1, &held);
-      status != napi_ok) {
-    return CallError(status, "Create Error reference failed");
+Result<napi_value> failure_value(napi_env env, const HandoverFailure& outcome) {
+  std::optional<napi_value> nested;
+  if (outcome.directory_not_restored) {
+    ASSIGN_OR_RETURN(nested,
+                     failure_value(env, *outcome.directory_not_restored,
+                                   outcome.lost_directory, std::nullopt));
   }
-  return CallError::holding(held, {});
+  return failure_value(env, outcome.failure, {}, nested);
 }
 
 Result<napi_value> call(napi_env env, napi_callback_info info) {
-  auto arguments = read_arguments(env, info);
-  if (!arguments) return std::unexpected(std::move(arguments.error()));
-  auto request = convert(std::move(*arguments));
-  if (!request) return std::unexpected(std::move(request.error()));
-  const SystemFailure failure = handover(*request);
-  return std::unexpected(system_error(env, failure));
+  ASSIGN_OR_RETURN(Arguments arguments, read_arguments(env, info));
+  ASSIGN_OR_RETURN(const HandoverRequest request,
+                   convert(std::move(arguments)));
+  return failure_value(env, handover(request));
 }
 
 [[gnu::init_priority(export_priority::handover)]]

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace exec_handoff {
 
@@ -20,8 +21,8 @@ constexpr const char* shell = "/bin/sh";
 // which a thread with a small fixed stack cannot hold for a long list; here
 // it is on the heap.
 int exec_as_script(const char* file, const ExecVectors& vectors,
-                   Executor execute) {
-  const std::vector<char*>& argv = vectors.argv;
+                   ExecAttempt& attempt) {
+  const std::span<char* const> argv = vectors.argv;
   std::vector<char*> shell_argv;
   shell_argv.reserve(argv.size() + 2);
   shell_argv.push_back(const_cast<char*>(shell));
@@ -31,14 +32,27 @@ int exec_as_script(const char* file, const ExecVectors& vectors,
   if (argv.size() > 2)
     shell_argv.insert(shell_argv.end(), argv.begin() + 1, argv.end() - 1);
   shell_argv.push_back(nullptr);
-  return execute(shell, shell_argv.data(), vectors.envp.data());
+  return attempt.run(shell, shell_argv.data(), vectors.envp);
 }
 
-int exec_one(const char* file, const ExecVectors& vectors, Executor execute) {
-  const int error = execute(file, vectors.argv.data(), vectors.envp.data());
-  if (error == ENOEXEC) return exec_as_script(file, vectors, execute);
+int exec_one(const char* file, const ExecVectors& vectors,
+             ExecAttempt& attempt) {
+  const int error = attempt.run(file, vectors.argv.data(), vectors.envp);
+  if (error == ENOEXEC) return exec_as_script(file, vectors, attempt);
   return error;
 }
+
+class BareExec final : public ExecAttempt {
+ public:
+  explicit BareExec(ExecFunction execute) noexcept : execute_(execute) {}
+  int run(const char* file, char* const* argv,
+          char* const* envp) noexcept override {
+    return execute_(file, argv, envp);
+  }
+
+ private:
+  ExecFunction execute_;
+};
 
 bool search_goes_on(int error) noexcept {
   switch (error) {
@@ -63,10 +77,16 @@ int system_execve(const char* file, char* const* argv,
 }
 
 int exec_searching_path(const char* file, const ExecVectors& vectors,
-                        const char* path, Executor execute) {
+                        const char* path, ExecFunction execute) {
+  BareExec attempt(execute);
+  return exec_searching_path(file, vectors, path, attempt);
+}
+
+int exec_searching_path(const char* file, const ExecVectors& vectors,
+                        const char* path, ExecAttempt& attempt) {
   if (*file == '\0') return ENOENT;
   if (std::strchr(file, '/') != nullptr) {
-    return exec_one(file, vectors, execute);
+    return exec_one(file, vectors, attempt);
   }
 
   const std::size_t file_length = ::strnlen(file, NAME_MAX + 1);
@@ -82,14 +102,15 @@ int exec_searching_path(const char* file, const ExecVectors& vectors,
     std::size_t end = search.find(':', start);
     if (end == std::string_view::npos) end = search.size();
     const std::string_view directory = search.substr(start, end - start);
-    // An entry no path could be made of is passed over, as glibc passes
-    // over one longer than it copies.
+    // An entry no path could be made of is passed over. glibc tries the
+    // bare name in the working directory in its place, which would start a
+    // program the PATH never named.
     if (directory.size() < PATH_MAX) {
       // An empty entry is the working directory: the bare name.
       candidate.assign(directory);
       if (!directory.empty()) candidate += '/';
       candidate.append(file, file_length);
-      last_error = exec_one(candidate.c_str(), vectors, execute);
+      last_error = exec_one(candidate.c_str(), vectors, attempt);
       if (!search_goes_on(last_error)) return last_error;
       if (last_error == EACCES) denied = true;
     }

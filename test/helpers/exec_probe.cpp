@@ -5,8 +5,10 @@
 //   limits (every resource, soft and hard), signals (every signal from 1 to
 //   SIGRTMAX: default, ignored or handled), mask and pending (signal numbers),
 //   fds (each open descriptor's target, by number) and descriptors (each
-//   open descriptor's target, status flags, O_NONBLOCK, close-on-exec and, on
-//   a terminal, its modes, window size, foreground group and session).
+//   open descriptor's target, status flags, O_NONBLOCK, close-on-exec, the
+//   lower-numbered descriptor it shares its open file description with, if
+//   any, and, on a terminal, its modes, window size, foreground group and
+//   session).
 // The object goes to descriptor 1, to the descriptor named by EXEC_PROBE_OUT
 // (for tests whose stdout is not kept), or to a new file at the path named by
 // EXEC_PROBE_REPORT (for tests whose stdout is a terminal or must stay
@@ -18,6 +20,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -277,14 +280,29 @@ std::vector<std::pair<int, std::string>> open_descriptors() {
   return found;
 }
 
-std::string descriptor_state(int fd, const std::string& target) {
+// The lowest descriptor below `fd` on the same open file description (one
+// dup'ed from the other, or inherited so), or -1: kcmp compares the kernel's
+// file objects themselves.
+long shared_with(int fd, const std::vector<std::pair<int, std::string>>& open) {
+  constexpr int kcmp_file = 0;
+  const pid_t self = getpid();
+  for (const auto& [other, target] : open) {
+    if (other >= fd) break;
+    if (syscall(SYS_kcmp, self, self, kcmp_file, other, fd) == 0) return other;
+  }
+  return -1;
+}
+
+std::string descriptor_state(int fd, const std::string& target,
+                             const std::vector<std::pair<int, std::string>>& open) {
   const int status = fcntl(fd, F_GETFL);
   const int descriptor = fcntl(fd, F_GETFD);
   Object out;
   out.add("target", json_string(target))
       .add("flags", octal(static_cast<unsigned long>(status)))
       .add("nonBlocking", json_bool((status & O_NONBLOCK) != 0))
-      .add("closeOnExec", json_bool((descriptor & FD_CLOEXEC) != 0));
+      .add("closeOnExec", json_bool((descriptor & FD_CLOEXEC) != 0))
+      .add("sharesWith", shared_with(fd, open));
   if (isatty(fd)) out.add("terminal", terminal_state(fd));
   return out.str();
 }
@@ -341,7 +359,7 @@ std::string report(int argc, char** argv) {
   Object states;
   for (const auto& [fd, target] : descriptors) {
     targets.add(std::to_string(fd), json_string(target));
-    states.add(std::to_string(fd), descriptor_state(fd, target));
+    states.add(std::to_string(fd), descriptor_state(fd, target, descriptors));
   }
   out.add("fds", targets.str());
   out.add("descriptors", states.str());

@@ -132,6 +132,14 @@ const cases = {
       'keepFds entry not a number': await settled(handoff('sh', ['sh'], { keepFds: ['1'] })),
       'keepFds entry negative': await settled(handoff('sh', ['sh'], { keepFds: [-1] })),
       'no such program': await settled(handoff('exec-handoff-no-such-program', ['x'])),
+      // A hand-over makes no stream the script never made: Node would set
+      // O_NONBLOCK on the pipes of a stdout and stderr it made.
+      'no such program, stdout and stderr never made': await (async () => {
+        const flags = () => [1, 2].map((fd) => /^flags:\s*(\d+)$/m.exec(fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'latin1'))[1]);
+        const before = flags();
+        const outcome = await settled(handoff('exec-handoff-no-such-program', ['x']));
+        return { ...outcome, flagsKept: JSON.stringify(flags()) === JSON.stringify(before) };
+      })(),
     };
   },
 

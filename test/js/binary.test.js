@@ -59,12 +59,13 @@ const LOADED = {
   'exec-handoff.node': {
     keys: ['execvp', 'doNotCloseOnExit'],
     probe: `native.execvp(${MISSING}, ['x'])`,
-    thrown: { code: 'GenericFailure', message: 'execvp failed with code ENOENT: No such file or directory' },
+    outcome: { code: 'GenericFailure', message: 'execvp failed with code ENOENT: No such file or directory' },
   },
   'exec-handoff-handover.node': {
     keys: ['handover'],
-    probe: `native.handover(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [])`,
-    thrown: { code: 'ENOENT', message: 'execve failed with code ENOENT: No such file or directory' },
+    // A failed start is returned as a record, not thrown.
+    probe: `native.handover(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [], 0, 0)`,
+    outcome: { code: 'ENOENT', syscall: 'execve' },
   },
 };
 
@@ -146,14 +147,13 @@ for (const { trace, file, profile, arch, libc } of [...buildTreeLibraries(), ...
     test(`${trace}: loads in this Node and reaches the C library`, () => {
       const result = runNode(`
         const native = require(${JSON.stringify(file)});
-        let error;
-        try { ${loaded.probe}; } catch (e) { error = e; }
-        process.stdout.write(JSON.stringify({
-          keys: Object.keys(native), code: error.code, message: error.message,
-        }));
+        let outcome;
+        try { outcome = ${loaded.probe}; } catch (e) { outcome = e; }
+        const { code, message, syscall } = outcome;
+        process.stdout.write(JSON.stringify({ keys: Object.keys(native), code, message, syscall }));
       `);
       assert.equal(result.stderr, '');
-      assert.deepEqual(JSON.parse(result.stdout), { keys: loaded.keys, ...loaded.thrown });
+      assert.deepEqual(JSON.parse(result.stdout), { keys: loaded.keys, ...loaded.outcome });
     });
   }
 }

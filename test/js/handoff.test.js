@@ -20,7 +20,7 @@ const fixture = (name) => path.join(fixtures, name);
 
 const BYTES = 8 * 1024 * 1024;
 const MISSING = 'exec-handoff-no-such-program';
-const ENOENT = `ENOENT: No such file or directory, execve '${MISSING}'`;
+const ENOENT = `ENOENT: no such file or directory, execve '${MISSING}'`;
 const O_NONBLOCK = 0o4000;
 
 function spawnOptions(stdio) {
@@ -159,17 +159,20 @@ test('a descriptor in keepFds is the open file the program reads on from; others
 
 test('a failed start rejects with a system error and leaves the process exactly as it was', () => {
   const notExecutable = fixture('read_fds.js');
-  const missing = (syscall, target) => `ENOENT: No such file or directory, ${syscall} ${target}`;
+  // libuv's wording in the message, as Node's own calls have it; the
+  // kernel's in the native record.
+  const missing = (syscall, target) => `ENOENT: no such file or directory, ${syscall} ${target}`;
+  const KERNEL = { ENOENT: 'No such file or directory', EACCES: 'Permission denied', EBADF: 'Bad file number' };
   const rows = [
     { trace: 'missing program', file: MISSING, keep: ['opened'], code: 'ENOENT', errno: -2, syscall: 'execve', message: missing('execve', `'${MISSING}'`) },
     { trace: 'missing program after a change of directory', file: MISSING, cwd: '/', keep: ['opened', 1], code: 'ENOENT', errno: -2, syscall: 'execve', message: missing('execve', `'${MISSING}'`) },
-    { trace: 'a directory', file: '/', keep: ['opened'], code: 'EACCES', errno: -13, syscall: 'execve', message: "EACCES: Permission denied, execve '/'" },
-    { trace: 'a file without execute permission', file: notExecutable, keep: [], code: 'EACCES', errno: -13, syscall: 'execve', message: `EACCES: Permission denied, execve '${notExecutable}'` },
-    { trace: 'missing directory', file: 'sh', cwd: '/exec-handoff-no-such-directory', keep: ['opened'], code: 'ENOENT', errno: -2, syscall: 'chdir', message: missing('chdir', "'/exec-handoff-no-such-directory', starting 'sh'") },
+    { trace: 'a directory', file: '/', keep: ['opened'], code: 'EACCES', errno: -13, syscall: 'execve', message: "EACCES: permission denied, execve '/'" },
+    { trace: 'a file without execute permission', file: notExecutable, keep: [], code: 'EACCES', errno: -13, syscall: 'execve', message: `EACCES: permission denied, execve '${notExecutable}'` },
+    { trace: 'missing directory', file: 'sh', cwd: '/exec-handoff-no-such-directory', keep: ['opened'], code: 'ENOENT', errno: -2, syscall: 'chdir', path: '/exec-handoff-no-such-directory', message: missing('chdir', "'/exec-handoff-no-such-directory', starting 'sh'") },
     // Found while saving, before anything changed.
-    { trace: 'kept descriptor not open', file: 'sh', keep: ['opened', 999_999], code: 'EBADF', errno: -9, syscall: 'fcntl', message: "EBADF: Bad file number, fcntl 999999, starting 'sh'" },
+    { trace: 'kept descriptor not open', file: 'sh', keep: ['opened', 999_999], code: 'EBADF', errno: -9, syscall: 'fcntl', message: "EBADF: bad file descriptor, fcntl 999999, starting 'sh'" },
   ];
-  for (const { trace, file, cwd, keep, code, errno, syscall, message } of rows) {
+  for (const { trace, file, cwd, keep, code, errno, syscall, path: subject = file, message } of rows) {
     const args = [fixture('failure.js'), JSON.stringify({ file, cwd, keep })];
     const result = checked(spawnSync(process.execPath, args, spawnOptions(['pipe', 'pipe', 'pipe'])));
     assert.equal(result.stderr, '', trace);
@@ -179,7 +182,22 @@ test('a failed start rejects with a system error and leaves the process exactly 
     const report = JSON.parse(line);
     assert.deepEqual(
       report.error,
-      { name: 'Error', code, errno, syscall, path: file, message, cause: `${syscall} failed with code ${code}: ${message.slice(code.length + 2, message.indexOf(', '))}` },
+      {
+        name: 'Error',
+        code,
+        errno,
+        syscall,
+        path: subject,
+        message,
+        // The native record: the C value, and the kernel's wording.
+        cause: {
+          code,
+          errno: -errno,
+          syscall,
+          description: KERNEL[code],
+          ...(code === 'EBADF' ? { fd: 999_999 } : {}),
+        },
+      },
       trace,
     );
     // Non-blocking stdin and stdout (Node opened both), close-on-exec on
@@ -272,6 +290,8 @@ test('a terminal stdin is handed over cooked and blocking, even once ended, and 
   // it is non-blocking again as Node opened it.
   const rows = [
     { mode: 'raw', canonical: true, rejected: false, flags: { flags: false } },
+    { mode: 'raw-after-child', canonical: true, rejected: false, flags: { flags: false } },
+    { mode: 'raw-worker', canonical: true, rejected: false, flags: { flags: false } },
     { mode: 'untouched', canonical: true, rejected: false, flags: { flags: false } },
     { mode: 'raw-fails', canonical: false, rejected: true, flags: { 'own flags': true } },
     // Node no longer holds stdin once it has ended, and the descriptor is
@@ -333,4 +353,178 @@ test('exec-handoff/handoff gives require and import the same function', () => {
   );
   assert.equal(result.stderr, '');
   assert.deepEqual(JSON.parse(result.stdout), { type: 'function', same: true, keys: ['handoff'] });
+});
+
+test('the hand-over happens whatever the script did to its streams, options and directory', (t) => {
+  const locked = fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-locked-'));
+  fs.chmodSync(locked, 0o700);
+  t.after(() => fs.rmSync(locked, { recursive: true, force: true }));
+  const start = "handoff('sh', ['sh', '-c', 'echo \"started in $(pwd) ${MARK-unset}\" >&2'])";
+  const report = ".catch((error) => { require('node:fs').writeSync(2, `rejected ${error.message}\\n`); process.exit(3); })";
+  const rows = [
+    {
+      trace: 'a write that fails on the next tick (the reader is gone)',
+      script: `process.stdout.write('x'); ${start}${report};`,
+      shell: '| true',
+    },
+    {
+      trace: 'a wrapped write that drops its callback, with bytes pending',
+      script: `process.stdout.write('x'.repeat(4 << 20)); process.stdout.write = () => true; ${start}${report};`,
+      shell: '| (sleep 0.3; cat >/dev/null)',
+    },
+    {
+      trace: 'a polluted Object.prototype and no options',
+      script: `Object.prototype.env = { MARK: 'polluted' }; Object.prototype.cwd = '/nonexistent'; Object.prototype.keepFds = [999]; ${start}${report};`,
+    },
+    {
+      // As after `sudo -u` from root's home: a shell's cd && exec works.
+      trace: 'a cwd option, started in a directory this user cannot search',
+      script: `handoff('sh', ['sh', '-c', 'echo "started in $(pwd) \${MARK-unset}" >&2'], { cwd: '/' })${report};`,
+      cwd: locked,
+      user: true,
+      stderr: 'started in / unset\n',
+    },
+  ];
+  // A script file, not -e: from -e, Node 24 and later read package.json in
+  // the working directory, which the last row cannot search.
+  const scriptFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-script-')), 'launch.js');
+  fs.chmodSync(path.dirname(scriptFile), 0o755);
+  t.after(() => fs.rmSync(path.dirname(scriptFile), { recursive: true, force: true }));
+  for (const { trace, script, shell = '', cwd = paths.root, user, stderr = `started in ${cwd} unset\n` } of rows) {
+    fs.writeFileSync(scriptFile, `const { handoff } = require(${JSON.stringify(path.join(paths.root, 'handoff.js'))}); ${script}`, { mode: 0o644 });
+    const node = [process.execPath, scriptFile];
+    const command = user ? ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', ...node] : node;
+    const result = checked(
+      spawnSync('bash', ['-c', `"$@" ${shell}`, 'bash', ...command], { ...spawnOptions(['ignore', 'pipe', 'pipe']), cwd }),
+    );
+    assert.equal(result.stderr, stderr, trace);
+    assert.equal(result.status, 0, trace);
+  }
+});
+
+test('under the permission model without child processes, handoff() refuses as spawnSync does, and execvp does not ask', (t) => {
+  const flags = process.allowedNodeEnvironmentFlags;
+  const model = ['--permission', '--experimental-permission'].find((flag) => flags.has(flag));
+  if (model === undefined) {
+    t.skip('this Node has no permission model');
+    return;
+  }
+  const script = `
+    const { handoff } = require('exec-handoff/handoff');
+    const { spawnSync } = require('node:child_process');
+    const shape = ({ constructor, code, permission, resource, message }) =>
+      ({ name: constructor.name, code, permission, resource, message });
+    let spawned;
+    try { spawnSync('sh', ['sh']); } catch (error) { spawned = shape(error); }
+    let raw;
+    try { require('exec-handoff').execvp('exec-handoff-no-such-program', ['x']); } catch (error) { raw = shape(error); }
+    handoff('sh', ['sh', '-c', 'echo started']).catch((error) => {
+      process.stdout.write(JSON.stringify({ spawned, raw, handedOver: shape(error) }));
+    });
+  `;
+  const args = [model, `--allow-fs-read=${paths.root}`, ...(flags.has('--allow-addons') ? ['--allow-addons'] : [])];
+  const result = checked(spawnSync(process.execPath, [...args, '-e', script], spawnOptions(['ignore', 'pipe', 'pipe'])));
+  assert.equal(result.status, 0, result.stderr);
+  const { spawned, raw, handedOver } = JSON.parse(result.stdout);
+  // The raw call reaches the C library, which finds no such program.
+  assert.equal(raw.message, 'execvp failed with code ENOENT: No such file or directory');
+  assert.equal(handedOver.code, 'ERR_ACCESS_DENIED');
+  assert.deepEqual(
+    { name: handedOver.name, permission: handedOver.permission, resource: handedOver.resource },
+    { name: 'Error', permission: 'ChildProcess', resource: 'sh' },
+  );
+  assert.equal(spawned.code, 'ERR_ACCESS_DENIED');
+});
+
+test('input Node read ahead: given back on a file, and a warning whenever some may be lost', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-input-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const input = path.join(dir, 'input');
+  fs.writeFileSync(input, 'first\nsecond\nthird\n');
+  const entry = JSON.stringify(path.join(paths.root, 'handoff.js'));
+  const start = "handoff('cat', ['cat']).catch((error) => { console.error(error); process.exit(3); })";
+  // Takes the first line out of the stream and leaves the rest in it.
+  const takeLine = `const { handoff } = require(${entry});
+    process.stdin.once('readable', () => { process.stdin.read(6); ${start}; });`;
+  const warning = (read, given) =>
+    `ExecHandoffWarning: handoff(): Node has read ${read} bytes from stdin before the hand-over; ` +
+    `the program does not see what the script read and did not consume${given}.`;
+  const rows = [
+    {
+      trace: 'a file: the bytes the stream still holds are read again by the program',
+      shell: `"$@" < ${input}`,
+      stdout: 'second\nthird\n',
+      stderr: warning(19, '; fd 0 is moved back over the 13 of them that process.stdin still held'),
+    },
+    {
+      trace: 'a pipe: what Node read ahead is lost, and the warning says so',
+      shell: `cat ${input} | "$@"`,
+      stdout: '',
+      stderr: warning(19, ''),
+    },
+    {
+      trace: 'stdin never made: nothing read ahead, no warning',
+      shell: `"$@" < ${input}`,
+      script: `const { handoff } = require(${entry}); ${start};`,
+      stdout: 'first\nsecond\nthird\n',
+      stderr: null,
+    },
+  ];
+  for (const { trace, shell, script = takeLine, stdout, stderr } of rows) {
+    const result = checked(
+      spawnSync('bash', ['-c', shell, 'bash', process.execPath, '-e', script], spawnOptions(['ignore', 'pipe', 'pipe'])),
+    );
+    assert.equal(result.status, 0, `${trace}: ${result.stderr}`);
+    assert.equal(result.stdout, stdout, trace);
+    if (stderr === null) {
+      assert.equal(result.stderr, '', trace);
+    } else {
+      assert.ok(result.stderr.includes(`[EXEC_HANDOFF_STDIN_READ_AHEAD] ${stderr}`), `${trace}: ${result.stderr}`);
+      assert.equal(result.stderr.match(/EXEC_HANDOFF_STDIN_READ_AHEAD/g).length, 1, `${trace}: one warning`);
+    }
+  }
+});
+
+test('a working directory that cannot be returned to after a failed start is reported, and the process runs on in cwd', (t) => {
+  // Started where this user cannot search, the way back is the path alone,
+  // and chdir to it is refused, as it would be for a shell's cd. A file that
+  // is there but cannot run: the directory is entered for its execve.
+  const locked = fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-locked-'));
+  fs.chmodSync(locked, 0o700);
+  const scriptFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-script-')), 'fail.js');
+  fs.chmodSync(path.dirname(scriptFile), 0o755);
+  t.after(() => {
+    fs.rmSync(locked, { recursive: true, force: true });
+    fs.rmSync(path.dirname(scriptFile), { recursive: true, force: true });
+  });
+  fs.writeFileSync(
+    scriptFile,
+    `const { handoff } = require(${JSON.stringify(path.join(paths.root, 'handoff.js'))});
+    // Asked first: Node keeps the answer until process.chdir.
+    process.cwd();
+    handoff('/etc/passwd', ['x'], { cwd: '/tmp' }).catch((error) => {
+      const lost = error.directoryNotRestored;
+      process.stdout.write(JSON.stringify({
+        code: error.code, syscall: error.syscall, message: error.message, cwd: process.cwd(),
+        lost: { code: lost.code, errno: lost.errno, syscall: lost.syscall, path: lost.path },
+      }));
+    });`,
+    { mode: 0o644 },
+  );
+  const result = checked(
+    spawnSync('setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', process.execPath, scriptFile], {
+      ...spawnOptions(['ignore', 'pipe', 'pipe']),
+      cwd: locked,
+    }),
+  );
+  assert.equal(result.stderr, '');
+  assert.deepEqual(JSON.parse(result.stdout), {
+    code: 'EACCES',
+    syscall: 'execve',
+    message:
+      "EACCES: permission denied, execve '/etc/passwd'; the working directory stays '/tmp': " +
+      `EACCES: permission denied, chdir '${locked}'`,
+    cwd: '/tmp',
+    lost: { code: 'EACCES', errno: -13, syscall: 'chdir', path: locked },
+  });
 });

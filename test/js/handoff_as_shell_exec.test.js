@@ -95,7 +95,7 @@ function conditions(dir) {
 // Runs `command` under the settings (with `overrides`) and returns the
 // driver's account and the probe's report.
 function start(settings, stdio, command, trace, overrides = {}) {
-  fs.rmSync(settings.env.EXEC_PROBE_REPORT, { force: true });
+  fs.rmSync(settings.env?.EXEC_PROBE_REPORT ?? overrides.report, { force: true });
   const driverSettings = { ...settings, ...overrides, stdio, command };
   const result = spawnSync('python3', ['-B', startUnder, JSON.stringify(driverSettings)], {
     encoding: 'utf8',
@@ -106,7 +106,8 @@ function start(settings, stdio, command, trace, overrides = {}) {
   const driver = JSON.parse(result.stdout);
   assert.equal(driver.driver, result.pid, `${trace}: the driver is the test's child`);
   assert.equal(driver.status, 0, `${trace}: probe status; output ${JSON.stringify(driver.output)}`);
-  const probe = JSON.parse(fs.readFileSync(settings.env.EXEC_PROBE_REPORT, 'utf8'));
+  const report = settings.env?.EXEC_PROBE_REPORT ?? overrides.report;
+  const probe = JSON.parse(fs.readFileSync(report, overrides.encoding ?? 'utf8'));
   // Same process as the launcher the driver started, child of the driver.
   assert.equal(probe.pid, driver.child, `${trace}: the probe has the launcher's pid`);
   assert.equal(probe.ppid, driver.driver, `${trace}: the probe's parent is the driver`);
@@ -192,11 +193,12 @@ function differences(shell, node) {
 }
 
 const O_LARGEFILE = 0o100000;
+const NODE_MAJOR = Number(process.versions.node.split('.')[0]);
 
 // `keep`: the launcher passes the inherited descriptor in keepFds.
-// `reopened`: the standard descriptors on a terminal that Node has made
-// streams of, the launcher or handoff() itself (which flushes stdout and
-// stderr). `elsewhere`: the launcher starts in another directory with another
+// `reopened`: the standard descriptors on a terminal that the launcher made
+// streams of (handoff() makes none): libuv opens the terminal anew for each.
+// `elsewhere`: the launcher starts in another directory with another
 // environment and gives the shell's as the env and cwd options. `devNull`:
 // the standard descriptors the parent left closed.
 const launches = [
@@ -240,8 +242,12 @@ const launches = [
     stdio: 'pty',
     label: 'a pseudo-terminal',
     rows: [
-      { mode: 'quiet', keep: false, reopened: [1, 2] },
-      { mode: 'quiet', keep: true, reopened: [1, 2] },
+      // Nothing made: 0, 1 and 2 stay one open file, as under the shell.
+      { mode: 'quiet', keep: false },
+      { mode: 'quiet', keep: true },
+      // console.log makes stdout alone, so 0 and 2 still share theirs; on
+      // Node 18 and 20 its colour check makes stderr too.
+      { mode: 'logs', keep: true, reopened: NODE_MAJOR >= 22 ? [1] : [1, 2] },
       { mode: 'streams', keep: true, reopened: [0, 1, 2] },
       { mode: 'raw', keep: true, reopened: [0, 1, 2] },
       { mode: 'worker', keep: true, reopened: [0, 1, 2] },
@@ -277,6 +283,7 @@ function expectedDifferences(settings, shell, { mode, keep, reopened = [], devNu
       [`descriptors.${fd}.flags`]: ['absent', `0${(O_LARGEFILE | fs.constants.O_RDWR).toString(8)}`],
       [`descriptors.${fd}.nonBlocking`]: ['absent', false],
       [`descriptors.${fd}.closeOnExec`]: ['absent', false],
+      [`descriptors.${fd}.sharesWith`]: ['absent', -1],
     });
   }
   // The kernel keeps the parent-death signal per thread and gives a new
@@ -286,11 +293,23 @@ function expectedDifferences(settings, shell, { mode, keep, reopened = [], devNu
   // libuv opens a terminal anew for each standard stream Node creates (so
   // that O_NONBLOCK stays its own) and puts that open file in place of the
   // inherited one; the kernel marks it O_LARGEFILE, as it does every file a
-  // 64-bit process opens.
+  // 64-bit process opens. A reopened descriptor shares its open file with no
+  // other; the rest still share theirs with those not reopened.
+  const descriptors = shell.probe.descriptors;
+  const root = (fd) => (descriptors[fd].sharesWith === -1 ? fd : descriptors[fd].sharesWith);
   for (const fd of reopened) {
-    const flags = Number.parseInt(shell.probe.descriptors[fd].flags, 8);
+    const flags = Number.parseInt(descriptors[fd].flags, 8);
     if ((flags & O_LARGEFILE) === 0) {
       expected[`descriptors.${fd}.flags`] = [`0${flags.toString(8)}`, `0${(flags | O_LARGEFILE).toString(8)}`];
+    }
+  }
+  for (const fd of [0, 1, 2]) {
+    if (descriptors[fd] === undefined) continue;
+    const sharer = reopened.includes(fd)
+      ? -1
+      : ([0, 1, 2].find((other) => other < fd && !reopened.includes(other) && root(other) === root(fd)) ?? -1);
+    if (sharer !== descriptors[fd].sharesWith) {
+      expected[`descriptors.${fd}.sharesWith`] = [descriptors[fd].sharesWith, sharer];
     }
   }
   return expected;
@@ -344,3 +363,42 @@ for (const { stdio, label, rows } of launches) {
     }
   });
 }
+
+test("with the default env, the program gets the process's environment block byte for byte", () => {
+  const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'handoff-as-exec-')));
+  try {
+    const report = path.join(dir, 'report.json');
+    const { env, ...settings } = conditions(dir);
+    // What a shell would rebuild: a value that is not UTF-8, a name given
+    // twice, an entry without "=". The raw execvp keeps them, as CPython's
+    // and Rust's do.
+    const rawEnv = [
+      `PATH=${env.PATH}`,
+      `EXEC_PROBE_REPORT=${report}`,
+      'BYTES=\xff\xfe',
+      'DUP=first',
+      'NO_EQUALS_SIGN',
+      'DUP=second',
+      ...Object.entries(sanitizerEnvironment()).map(([name, value]) => `${name}=${value}`),
+    ];
+    for (const thread of ['main', 'worker']) {
+      const mode = thread === 'main' ? 'quiet' : 'worker';
+      const command = [process.execPath, launcher, mode, 'none', '{}', 'exec_probe'];
+      const { probe } = start({ ...settings, rawEnv }, 'pipes', command, thread, { report, encoding: 'latin1' });
+      if (thread === 'main') {
+        assert.deepEqual(probe.env, rawEnv, 'main thread: the block as it stands');
+      } else {
+        // A worker's process.env is a copy: decoded, one value a name, but
+        // in the process's order.
+        assert.deepEqual(
+          probe.env,
+          rawEnv.filter((entry) => entry.includes('=') && entry !== 'DUP=second').map((entry) =>
+            entry === 'BYTES=\xff\xfe' ? 'BYTES=\xef\xbf\xbd\xef\xbf\xbd' : entry),
+          'worker: its copy in the process order',
+        );
+      }
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});

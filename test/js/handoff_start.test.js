@@ -61,6 +61,26 @@ test('env and cwd reach the program the same from a worker as from the main thre
       stdout: 'on this thread',
     },
     {
+      // A worker's process.env is a copy that enumerates in an order of its
+      // own: the names the process holds come in the process's order, new
+      // ones after, in the order they were set.
+      trace: "by default the environment in the process's order, names set on this thread after",
+      plan: { file: 'env', args: ['env'], setEnv: { ZZ_SET_FIRST: '1', AA_SET_SECOND: '2' } },
+      stdout: [...Object.entries(process.env), ['ZZ_SET_FIRST', '1'], ['AA_SET_SECOND', '2']]
+        .map(([name, value]) => `${name}=${value}\n`)
+        .join(''),
+    },
+    {
+      trace: '{ ...process.env, FOO: undefined } leaves FOO out',
+      plan: {
+        file: 'sh',
+        args: ['sh', '-c', 'printf %s "${EXEC_HANDOFF_UNSET-unset}"'],
+        setEnv: { EXEC_HANDOFF_UNSET: 'set' },
+        spreadUndefined: ['EXEC_HANDOFF_UNSET'],
+      },
+      stdout: 'unset',
+    },
+    {
       trace: 'a given env is the whole environment, in its order',
       plan: { file: 'env', args: ['env'], options: { env: { PATH: '/usr/bin:/bin', ONE: '1', EMPTY: '' } } },
       stdout: 'PATH=/usr/bin:/bin\nONE=1\nEMPTY=\n',
@@ -73,7 +93,7 @@ test('env and cwd reach the program the same from a worker as from the main thre
     {
       trace: "the lookup ignores the process's PATH when env has its own",
       plan: { file: 'only-here', args: ['only-here'], setEnv: { PATH: bin }, options: { env: { PATH: '/nonexistent' } } },
-      stderr: "rejected ENOENT ENOENT: No such file or directory, execve 'only-here'\n",
+      stderr: "rejected ENOENT ENOENT: no such file or directory, execve 'only-here'\n",
       status: 3,
     },
     {
@@ -116,7 +136,9 @@ test('a worker hands over while the main thread rewrites process.env: each start
       const block = expected(result);
       assert.doesNotMatch(result.stderr, /rejected/, `${trace}, round ${round}`);
       assert.equal(result.status, 0, `${trace}, round ${round}: ${result.stderr}`);
-      assert.ok(result.stdout === block, `${trace}, round ${round}: the program's environment is the one given`);
+      // The worker's own copy comes in the process's order.
+      const lines = (text) => text.split('\n').sort();
+      assert.deepEqual(lines(result.stdout), lines(block), `${trace}, round ${round}: the program's environment is the one given`);
     }
   }
 });

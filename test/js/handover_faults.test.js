@@ -32,31 +32,33 @@ test('each failing Node-API call of the hand-over is reported, and the process i
   const STRING = 'Failed to convert JavaScript value `String` into native type `std::string`';
   const ARRAY_CHECK = 'Failed to check given napi value is array';
   const NEW_STRING = 'Failed to create napi string value';
-  const START_FAILED = thrown('ENOENT', 'execve failed with code ENOENT: No such file or directory');
+  const NEW_NUMBER = 'Failed to create napi number value';
+  const INT32 = 'Failed to convert napi value Number into native type `int32_t`';
+  const START_FAILED = { returned: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } };
   const rows = [
     { trace: 'no fault: the start fails as it should', plan: '', expect: START_FAILED },
     { trace: 'arguments cannot be fetched', plan: 'napi_get_cb_info@1=status:9', expect: thrown('GenericFailure', 'Failed to initialize napi function call.') },
     { trace: 'file cannot be read', plan: 'napi_get_value_string_utf8@1=status:3', expect: thrown('StringExpected', STRING) },
     { trace: 'args cannot be checked', plan: 'napi_is_array@1=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
     { trace: 'the environment cannot be checked', plan: 'napi_is_array@2=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
-    { trace: "cwd's kind cannot be read", plan: 'napi_typeof@1=status:9', expect: thrown('GenericFailure', '') },
+    { trace: "the environment's kind cannot be read", plan: 'napi_typeof@1=status:9', expect: thrown('GenericFailure', '') },
+    { trace: "cwd's kind cannot be read", plan: 'napi_typeof@2=status:9', expect: thrown('GenericFailure', '') },
     { trace: 'keepFds cannot be checked', plan: 'napi_is_array@3=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
     { trace: "keepFds' length cannot be read", plan: 'napi_get_array_length@3=status:9', expect: thrown('GenericFailure', 'Failed to get Array length') },
     { trace: 'a keepFds entry cannot be fetched', plan: 'napi_get_element@3=status:9', expect: thrown('GenericFailure', 'Failed to get element with index `0`') },
-    { trace: 'a keepFds entry cannot be read', plan: 'napi_get_value_double@1=status:6', expect: thrown('NumberExpected', 'Failed to convert napi value Number into native type `int32_t`') },
-    // After the failed exec, building its error.
+    { trace: 'a keepFds entry cannot be read', plan: 'napi_get_value_double@1=status:6', expect: thrown('NumberExpected', INT32) },
+    { trace: 'the flags cannot be read', plan: 'napi_get_value_double@2=status:6', expect: thrown('NumberExpected', INT32) },
+    { trace: 'the count to give back cannot be read', plan: 'napi_get_value_double@3=status:6', expect: thrown('NumberExpected', INT32) },
+    // After the failed exec, building the record of its failure.
     { trace: 'the code cannot be made', plan: 'napi_create_string_utf8@1=status:9', expect: thrown('GenericFailure', NEW_STRING) },
-    { trace: 'the message cannot be made', plan: 'napi_create_string_utf8@2=status:9', expect: thrown('GenericFailure', NEW_STRING) },
-    { trace: 'the Error cannot be made', plan: 'napi_create_error@1=status:9', expect: thrown('GenericFailure', 'Failed to create the hand-over error') },
-    { trace: 'the errno cannot be made', plan: 'napi_create_int32@1=status:9', expect: thrown('GenericFailure', 'Failed to create napi number value') },
-    { trace: 'errno cannot be set', plan: 'napi_set_named_property@1=status:9', expect: thrown('GenericFailure', 'Failed to set `errno` on the hand-over error') },
-    { trace: 'the syscall cannot be made', plan: 'napi_create_string_utf8@3=status:9', expect: thrown('GenericFailure', NEW_STRING) },
-    { trace: 'syscall cannot be set', plan: 'napi_set_named_property@2=status:9', expect: thrown('GenericFailure', 'Failed to set `syscall` on the hand-over error') },
-    { trace: 'the Error cannot be held', plan: 'napi_create_reference@1=status:9', expect: thrown('GenericFailure', 'Create Error reference failed') },
-    { trace: 'an exception raised while building wins', plan: 'napi_create_error@1=throw:9', expect: thrown(null, 'injected') },
-    // A kept descriptor that is not open: the error also names it.
-    { trace: 'the fd cannot be made', plan: 'napi_create_int32@2=status:9', closed: true, expect: thrown('GenericFailure', 'Failed to create napi number value') },
-    { trace: 'fd cannot be set', plan: 'napi_set_named_property@3=status:9', closed: true, expect: thrown('GenericFailure', 'Failed to set `fd` on the hand-over error') },
+    { trace: 'the errno cannot be made', plan: 'napi_create_int32@1=status:9', expect: thrown('GenericFailure', NEW_NUMBER) },
+    { trace: 'the syscall cannot be made', plan: 'napi_create_string_utf8@2=status:9', expect: thrown('GenericFailure', NEW_STRING) },
+    { trace: 'the description cannot be made', plan: 'napi_create_string_utf8@3=status:9', expect: thrown('GenericFailure', NEW_STRING) },
+    { trace: 'the object cannot be made', plan: 'napi_create_object@1=status:9', expect: thrown('GenericFailure', 'Failed to create the hand-over failure') },
+    { trace: 'its fields cannot be defined', plan: 'napi_define_properties@1=status:9', expect: thrown('GenericFailure', 'Failed to define the fields of the hand-over failure') },
+    { trace: 'an exception raised while building wins', plan: 'napi_create_object@1=throw:9', expect: thrown(null, 'injected') },
+    // A kept descriptor that is not open: the record also names it.
+    { trace: 'the fd cannot be made', plan: 'napi_create_int32@2=status:9', closed: true, expect: thrown('GenericFailure', NEW_NUMBER) },
   ];
   const fd = fs.openSync(__filename, 'r');
   try {
@@ -65,8 +67,7 @@ test('each failing Node-API call of the hand-over is reported, and the process i
       faultInjection('arm', plan);
       let outcome;
       try {
-        handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd]);
-        outcome = { returned: true };
+        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd], 0, 0) } };
       } catch (error) {
         outcome = shape(error);
       }
@@ -79,24 +80,18 @@ test('each failing Node-API call of the hand-over is reported, and the process i
   }
 });
 
-test('the hand-over error names the system call, the errno and the descriptor', () => {
+test('the hand-over failure is a record of the system call, the C errno and the descriptor', () => {
   const fd = fs.openSync(__filename, 'r');
   try {
     const rows = [
-      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd]], fields: { code: 'ENOENT', errno: 2, syscall: 'execve' } },
-      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', []], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir' } },
-      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999]], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', fd: 999_999 } },
+      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd], 0, 0], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
+      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', [], 0, 0], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
+      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999], 0, 0], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
     ];
     for (const { trace, args, fields } of rows) {
-      let error;
-      try {
-        handover(...args);
-      } catch (caught) {
-        error = caught;
-      }
-      assert.ok(error instanceof Error, trace);
-      const { code, errno, syscall, fd: named } = error;
-      assert.deepEqual({ code, errno, syscall, ...(named === undefined ? {} : { fd: named }) }, fields, trace);
+      const failure = handover(...args);
+      assert.equal(Object.getPrototypeOf(failure), Object.prototype, `${trace}: a plain object`);
+      assert.deepEqual({ ...failure }, fields, trace);
     }
   } finally {
     fs.closeSync(fd);

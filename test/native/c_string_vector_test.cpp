@@ -22,7 +22,8 @@ TextList list_of(const std::vector<std::string>& texts) {
 TEST(CStringVector, EveryTextBecomesOneCStringInOrder) {
   std::vector<std::string> many;
   for (int at = 0; at < 5000; ++at) {
-    many.push_back(std::string(static_cast<std::size_t>(at % 300), 'a' + at % 26));
+    many.push_back(
+        std::string(static_cast<std::size_t>(at % 300), 'a' + at % 26));
   }
   const struct {
     const char* label;
@@ -30,7 +31,8 @@ TEST(CStringVector, EveryTextBecomesOneCStringInOrder) {
   } rows[] = {
       {"empty list", {}},
       {"one empty text", {""}},
-      {"short and long", {"ls", "-l", std::string(16, 'x'), std::string(10240, 'y')}},
+      {"short and long",
+       {"ls", "-l", std::string(16, 'x'), std::string(10240, 'y')}},
       {"non-ASCII", {"\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"}},
       {"a list that grows", many},
   };

@@ -32,6 +32,9 @@ int recording_execve(const char* file, char* const* argv, char* const*) {
   return answer == recorder->answers.end() ? ENOENT : answer->second;
 }
 
+// An environment block with no entries.
+char* no_environment[] = {nullptr};
+
 std::vector<char*> closed(std::vector<std::string>& strings) {
   std::vector<char*> vector;
   for (std::string& string : strings) vector.push_back(string.data());
@@ -128,7 +131,7 @@ TEST(PathSearch, FollowsTheCLibraryRules) {
     recorder = &record;
     std::vector<std::string> args = {"argv0"};
     const int result = exec_searching_path(
-        row.file.c_str(), {closed(args), {nullptr}},
+        row.file.c_str(), {closed(args), no_environment},
         row.path ? row.path->c_str() : nullptr, recording_execve);
     recorder = nullptr;
     EXPECT_EQ(record.tried, row.tried);
@@ -153,7 +156,7 @@ TEST(PathSearch, AScriptGetsTheShellThenItsPathThenTheArgumentsAfterTheFirst) {
     Recorder record{{{"./script", ENOEXEC}}, {}, {}};
     recorder = &record;
     std::vector<std::string> args = row.args;
-    exec_searching_path("./script", {closed(args), {nullptr}}, nullptr,
+    exec_searching_path("./script", {closed(args), no_environment}, nullptr,
                         recording_execve);
     recorder = nullptr;
     ASSERT_EQ(record.vectors.size(), 2u);
@@ -169,7 +172,7 @@ TEST(PathSearch, AScriptWithManyArgumentsGetsThemAll) {
   std::vector<std::string> args(200'000, "a");
   Recorder record{{{"./script", ENOEXEC}}, {}, {}};
   recorder = &record;
-  exec_searching_path("./script", {closed(args), {nullptr}}, nullptr,
+  exec_searching_path("./script", {closed(args), no_environment}, nullptr,
                       recording_execve);
   recorder = nullptr;
   ASSERT_EQ(record.vectors.size(), 2u);
@@ -181,13 +184,13 @@ TEST(PathSearch, AScriptWithManyArgumentsGetsThemAll) {
 TEST(PathSearch, TheSystemsErrorsComeBack) {
   std::vector<std::string> args = {"x"};
   EXPECT_EQ(exec_searching_path("exec-handoff-no-such-program",
-                                {closed(args), {nullptr}},
+                                {closed(args), no_environment},
                                 "/nonexistent:/etc/passwd"),
             ENOTDIR);
-  EXPECT_EQ(exec_searching_path("passwd", {closed(args), {nullptr}},
+  EXPECT_EQ(exec_searching_path("passwd", {closed(args), no_environment},
                                 "/nonexistent:/etc"),
             EACCES);
-  EXPECT_EQ(exec_searching_path("/", {closed(args), {nullptr}}, nullptr),
+  EXPECT_EQ(exec_searching_path("/", {closed(args), no_environment}, nullptr),
             EACCES);
 }
 
