@@ -11,6 +11,7 @@
 
 const fs = require('node:fs');
 const { handover } = require('./lib/handover.js');
+const relay = require('./lib/relay.js');
 const { invalidArgType, invalidArgValue, outOfRange } = require('./lib/node_errors.js');
 
 const MAX_FD = 2 ** 31 - 1;
@@ -211,18 +212,39 @@ function startError(native, file, directory) {
   return error;
 }
 
-async function handoff(file, args, options) {
-  const { argv, block, directory, keep } = request(file, args, options);
-  await flushOutput();
+// A checked request, { file, args, env (the block), cwd, keepFds }, handed
+// over on this thread once nothing is left to wait for.
+function handOver({ file, args, env, cwd, keepFds }) {
   const stdin = stdinOpened() ? process.stdin : null;
   const wasRaw = stdin !== null && stdin.isTTY === true && stdin.isRaw === true;
   if (wasRaw) stdin.setRawMode(false);
   try {
-    handover(file, argv, block, directory, keep);
+    handover(file, args, env, cwd, keepFds);
   } catch (error) {
     if (wasRaw) stdin.setRawMode(true);
-    throw startError(error, file, directory);
+    throw startError(error, file, cwd);
   }
 }
+
+// On the main thread, for its own calls and for a worker's through the
+// relay, which may call the hand-over off once the flush is over.
+async function perform(checked, mayProceed) {
+  await flushOutput();
+  if (mayProceed !== undefined && !mayProceed()) return;
+  handOver(checked);
+}
+
+async function handoff(file, args, options) {
+  const { argv, block, directory, keep } = request(file, args, options);
+  const checked = { file, args: argv, env: block, cwd: directory, keepFds: keep };
+  if (relay.onMainThread) return perform(checked);
+  const relayed = await relay.viaMainThread(checked);
+  if (relayed !== false) return relayed;
+  // The main thread cannot take part; the relay has waited for this
+  // worker's output as long as the main thread's loop allowed.
+  return handOver(checked);
+}
+
+if (relay.onMainThread) relay.serve(perform);
 
 module.exports = { handoff };
