@@ -82,9 +82,10 @@ function parsed(result, trace) {
   }
 }
 
-// The pid Node reported before the exec, the shell's report after it.
+// The pid Node reported before the exec, the shell's report after it
+// (from a worker, also the nice value the main thread set).
 function assertHandedOver(result, trace, { how, kind, queued }) {
-  const pid = /^pid (\d+)\n$/.exec(result.stderr)?.[1];
+  const [, pid, nice] = /^pid (\d+)(?: nice (\d+))?\n$/.exec(result.stderr) ?? [];
   assert.ok(pid, `${trace}: stderr ${JSON.stringify(result.stderr.slice(0, 2000))}`);
   assert.equal(result.status, 0, `${trace}: exit status`);
   const prefix = queued ? `${'x'.repeat(1 << 20)}\n` : '';
@@ -96,7 +97,7 @@ function assertHandedOver(result, trace, { how, kind, queued }) {
   const report = result.stdout.slice(prefix.length);
   const expected = kind === 'exec'
     ? new RegExp(`^pid ${pid} exec-${how}\\nfd \\d+ open kept-bytes\\nfd \\d+ closed\\n$`)
-    : new RegExp(`^pid ${pid} handoff-${how}\\nfd \\d+ open kept-bytes\\n$`);
+    : new RegExp(`^pid ${pid} handoff-${how}\\nfd \\d+ open kept-bytes\\n${nice === undefined ? '' : `nice ${nice}\\n`}$`);
   assert.match(report, expected, trace);
 }
 
@@ -130,7 +131,7 @@ async function checkHost(t, host, tarball, app, env) {
   let count = 0;
   for (const entry of ENTRIES) {
     const how = entry.endsWith('.cjs') ? 'require' : 'import';
-    for (const name of [...JSON_CASES, 'exec', 'handoff']) {
+    for (const name of [...JSON_CASES, 'exec', 'handoff', 'handoff-worker']) {
       const trace = `${host.name} ${how} ${name}`;
       await t.test(`${how} ${name}`, { todo: host.known?.[name] ?? false }, () => {
         const result = runCase(host, app, entry, name, env);
@@ -139,7 +140,7 @@ async function checkHost(t, host, tarball, app, env) {
         if (JSON_CASES.includes(name)) {
           assert.deepEqual(parsed(result, trace), referenceOutcome(tarball, entry, name), trace);
         } else {
-          assertHandedOver(result, trace, { how, kind: name, queued: name === 'handoff' });
+          assertHandedOver(result, trace, { how, kind: name, queued: name !== 'exec' });
         }
       });
     }
