@@ -43,23 +43,24 @@
 // never performed, and one that is COMMITTED is never given up.
 //
 // When the main thread cannot take part: it answers from its event loop, so
-// a loop that does not turn cannot answer. Until the main thread has
-// answered this worker at all, the worker allows it FIRST_ANSWER_MS from its
-// hello: an idle loop answers within a millisecond. Once it has answered,
-// the worker allows SILENCE_MS between two answers (it asks every BEAT_MS):
-// far above a loop turn of a launcher, or a garbage collection of its heap,
-// and short enough to stay a delay rather than a hang. Past that the worker
-// gives the request up and hands over itself, losing what the main thread
-// still held. While the main thread answers, the worker waits as a
-// hand-over on the main thread does: for a slow reader as long as it takes.
+// a loop that does not turn cannot answer. The worker allows it ANSWER_MS to
+// answer its hello, and then ANSWER_MS between two answers (it asks every
+// BEAT_MS). An idle loop answers within a millisecond, but the first message
+// a thread receives on a channel costs more from Node 22 on, which builds
+// its MessageEvent from the bundled undici, loaded then: about 45 ms on each
+// side natively (a second in all under qemu-user). ANSWER_MS is far above
+// the native figures and a garbage collection of a launcher's heap, and
+// short enough to stay a delay rather than a hang. Past it the worker gives
+// the request up and hands over itself, losing what the main thread still
+// held. While the main thread answers, the worker waits as a hand-over on
+// the main thread does: for a slow reader as long as it takes.
 
 const fs = require('node:fs');
 const { recordOf, fromRecord } = require('./error_record.js');
 
 const PROTOCOL = 1;
 const CHANNEL = `exec-handoff:relay:${PROTOCOL}:${process.pid}`;
-const FIRST_ANSWER_MS = 250;
-const SILENCE_MS = 1000;
+const ANSWER_MS = 1000;
 const BEAT_MS = 50;
 
 const PENDING = 0;
@@ -107,8 +108,18 @@ let performing = 0;
 // failed, as a call made there would.
 function start(id, { cell, request }) {
   const mayProceed = () => Atomics.compareExchange(cell, 0, FLUSHING, COMMITTED) === FLUSHING;
-  const reply = (message) => {
-    if (Atomics.load(cell, 0) !== ABANDONED) post(served, message);
+  // The worker waits for this once the request is COMMITTED, so a reply
+  // always goes: an outcome that cannot be recorded becomes an error saying so.
+  const reply = (type, outcome) => {
+    if (Atomics.load(cell, 0) === ABANDONED) return;
+    let record;
+    try {
+      record = recordOf(outcome);
+    } catch {
+      record = recordOf(new Error('exec-handoff: the main thread could not pass on how the hand-over ended'));
+      type = 'rejected';
+    }
+    post(served, { type, id, outcome: record });
   };
   performing += 1;
   served.ref?.();
@@ -116,8 +127,8 @@ function start(id, { cell, request }) {
     resolve(perform(request, mayProceed));
   })
     .then(
-      (value) => reply({ type: 'resolved', id, value: recordOf(value) }),
-      (error) => reply({ type: 'rejected', id, error: recordOf(error) }),
+      (value) => reply('resolved', value),
+      (error) => reply('rejected', error),
     )
     .finally(() => {
       taken.delete(id);
@@ -130,7 +141,7 @@ function start(id, { cell, request }) {
 // no more; its entry goes at the next message from any worker.
 function forgetSilent(now) {
   for (const [id, entry] of taken) {
-    if (Atomics.load(entry.cell, 0) !== FLUSHING && now - entry.heard > 2 * SILENCE_MS) taken.delete(id);
+    if (Atomics.load(entry.cell, 0) !== FLUSHING && now - entry.heard > 2 * ANSWER_MS) taken.delete(id);
   }
 }
 
@@ -302,10 +313,10 @@ function exchange(request) {
       const now = performance.now();
       const state = Atomics.load(cell, 0);
       if (state === PENDING) {
-        const limit = present ? asked + SILENCE_MS : helloAt + FIRST_ANSWER_MS;
+        const limit = present ? asked + ANSWER_MS : helloAt + ANSWER_MS;
         if (now >= limit && giveUp(PENDING)) advance();
       } else if (state === TAKEN || state === FLUSHING) {
-        if (now >= answered + SILENCE_MS && giveUp(state)) {
+        if (now >= answered + ANSWER_MS && giveUp(state)) {
           advance();
         } else if (state === TAKEN && drained && !said) {
           // Nothing of the worker's runs between this look and the post:
@@ -319,7 +330,7 @@ function exchange(request) {
           }
         }
       } else if (state === ABANDONED) {
-        if (drained || now >= acknowledgedAt + SILENCE_MS) finish(() => resolve(false));
+        if (drained || now >= acknowledgedAt + ANSWER_MS) finish(() => resolve(false));
       }
       // COMMITTED: the outcome comes as soon as the native call returns.
     }
@@ -330,10 +341,15 @@ function exchange(request) {
       if (message.type === 'taken') {
         present = true;
         advance();
-      } else if (message.type === 'rejected') {
-        finish(() => reject(fromRecord(message.error)));
-      } else if (message.type === 'resolved') {
-        finish(() => resolve(fromRecord(message.value)));
+      } else if (message.type === 'rejected' || message.type === 'resolved') {
+        let failed = message.type === 'rejected';
+        let outcome;
+        try {
+          outcome = fromRecord(message.outcome);
+        } catch (error) {
+          [failed, outcome] = [true, error];
+        }
+        finish(() => (failed ? reject(outcome) : resolve(outcome)));
       }
     }
 

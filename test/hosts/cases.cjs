@@ -162,7 +162,9 @@ const cases = {
       worker.on('online', () => {
         os.setPriority(nice);
         process.stderr.write(`pid ${process.pid} nice ${nice}\n`);
-        worker.postMessage('start');
+        // Under the emulator the threads' first exchange can take a second
+        // (Node 22 and later load undici for it), the time a worker allows.
+        setTimeout(() => worker.postMessage('start'), process.env.EXEC_HANDOFF_EMULATOR ? 3000 : 0);
       });
       worker.on('message', (stack) => resolve({ rejected: stack }));
       worker.on('error', (error) => resolve({ failed: String(error?.stack ?? error) }));
