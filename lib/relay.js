@@ -49,13 +49,13 @@
 // answer its hello, and then ANSWER_MS between two answers (it asks every
 // BEAT_MS). An idle loop answers within a millisecond, but the first message
 // a thread receives on a channel costs more from Node 22 on, which builds
-// its MessageEvent from the bundled undici, loaded then: about 45 ms on each
-// side natively (a second in all under qemu-user). ANSWER_MS is far above
-// the native figures and a garbage collection of a launcher's heap, and
-// short enough to stay a delay rather than a hang. Past it the worker gives
-// the request up and hands over itself, losing what the main thread still
-// held. While the main thread answers, the worker waits as a hand-over on
-// the main thread does: for a slow reader as long as it takes.
+// its MessageEvent from the bundled undici, loaded then: 25 to 45 ms on
+// each side natively (a second in all under qemu-user). ANSWER_MS is far
+// above the native figures and a garbage collection of a launcher's heap,
+// and short enough to stay a delay rather than a hang. Past it the worker
+// gives the request up and hands over itself, losing what the main thread
+// still held. While the main thread answers, the worker waits as a
+// hand-over on the main thread does: for a slow reader as long as it takes.
 
 const fs = require('node:fs');
 
