@@ -9,7 +9,10 @@ const { CHANNEL, ANSWER_MS, BEAT_MS, PENDING, TAKEN, FLUSHING, ABANDONED, isReco
 let link = null;
 let helloAt = 0;
 let present = false;
+// Request ids: the thread, a token of this copy of the module (two
+// installed versions may serve one thread), a count.
 let threadId = 0;
+const token = Math.random().toString(36).slice(2, 10);
 let count = 0;
 const exchanges = new Set();
 
@@ -60,7 +63,7 @@ function exchange(request) {
   return new Promise((resolve, reject) => {
     const cell = new Int32Array(new SharedArrayBuffer(4));
     count += 1;
-    const id = `${threadId}.${count}`;
+    const id = `${threadId}.${token}.${count}`;
     const streams = [process.stdout, process.stderr];
     const asked = performance.now();
     let answered = asked;
