@@ -28,11 +28,6 @@ const ON_NODE = !ON_BUN && process.versions.deno === undefined;
 const ORDER_AS_PROCESS = 1;
 const RESET_TERMINAL = 2;
 
-// Node, Bun and Deno all replace process.chdir in a worker by a function
-// that throws and is marked `disabled`. Asking worker_threads instead costs
-// 0.8 to 3.4 ms of module loading (Node 26 to 18), more than the rest of
-// the call.
-const inWorker = () => process.chdir?.disabled === true;
 
 function checkString(value, name) {
   if (typeof value !== 'string') throw nodeErrors().invalidArgType(name(), 'string', value);
@@ -147,7 +142,7 @@ function request(file, args, options) {
   let envOrder = 'given';
   if (env !== undefined) {
     block = environmentBlock(env);
-  } else if (inWorker()) {
+  } else if (!relay.onMainThread) {
     block = environmentBlock(process.env);
     envOrder = 'process';
   }
@@ -202,7 +197,7 @@ if (ON_BUN) {
 const listsHandles = ON_NODE && typeof process._getActiveHandles === 'function';
 const seen = {};
 
-if (listsHandles && !inWorker()) {
+if (listsHandles && relay.onMainThread) {
   for (const name of ['stdin', 'stdout', 'stderr']) {
     const descriptor = Object.getOwnPropertyDescriptor(process, name);
     if (descriptor?.configurable !== true || typeof descriptor.get !== 'function') continue;
@@ -217,7 +212,7 @@ if (listsHandles && !inWorker()) {
 }
 
 function madeOutput() {
-  if (!listsHandles || inWorker()) return [process.stdout, process.stderr];
+  if (!listsHandles || !relay.onMainThread) return [process.stdout, process.stderr];
   const made = process._getActiveHandles().filter((handle) => handle?._isStdio === true && (handle.fd === 1 || handle.fd === 2));
   for (const stream of [seen.stdout, seen.stderr]) {
     if (stream !== undefined && !made.includes(stream)) made.push(stream);
@@ -228,7 +223,7 @@ function madeOutput() {
 // The stdin the script read from: the main thread's, made by now (before
 // this module loaded, or since).
 function madeInput() {
-  if (inWorker()) return undefined;
+  if (!relay.onMainThread) return undefined;
   if (!listsHandles) return ON_BUN ? process.stdin : undefined;
   if (seen.stdin !== undefined) return seen.stdin;
   return process._getActiveHandles().find((handle) => handle?.fd === 0 && typeof handle.read === 'function');
@@ -375,7 +370,7 @@ async function inputReadAhead() {
 // the host is Node. Bun and Deno have no such record to reach, so the
 // stream they have is asked, as the script would.
 function rawStdin() {
-  if (ON_NODE || inWorker()) return null;
+  if (ON_NODE || !relay.onMainThread) return null;
   const stdin = process.stdin;
   return stdin?.isTTY === true && stdin.isRaw === true ? stdin : null;
 }
@@ -419,7 +414,7 @@ function startError(failure, file, directory) {
     error.message += `; the working directory stays '${directory}': ${error.directoryNotRestored.message}`;
     // Node's main thread keeps process.cwd() in a cache that only
     // process.chdir clears; '.' clears it and changes nothing.
-    if (!inWorker()) {
+    if (relay.onMainThread) {
       try {
         process.chdir('.');
       } catch {
@@ -430,46 +425,61 @@ function startError(failure, file, directory) {
   return error;
 }
 
-// The whole hand-over of a request on this thread: the relay calls it on the
-// main thread for a worker's request. Never resolves; rejects with the final
-// error when the program cannot be started, the process then as it was.
-async function perform(request) {
-  const output = watchOutput();
-  let input = NO_INPUT;
-  let raw = null;
-  let failure;
+// The start itself, once nothing is left to wait for: the terminal step and
+// the native call. Returns the error of a failed start.
+function start(request, giveBack) {
+  const raw = rawStdin();
+  if (raw !== null) raw.setRawMode(false);
   try {
-    input = await inputReadAhead();
-    await flushOutput(output.streams);
-    raw = rawStdin();
-    if (raw !== null) raw.setRawMode(false);
     let flags = request.envOrder === 'process' ? ORDER_AS_PROCESS : 0;
     if (ON_NODE) flags |= RESET_TERMINAL;
-    failure = handover(
+    const failure = handover(
       request.file,
       request.args,
       request.env ?? undefined,
       request.cwd,
       request.keepFds,
       flags,
-      input.giveBack,
+      giveBack,
     );
+    return startError(failure, request.file, request.cwd);
   } finally {
     if (raw !== null) raw.setRawMode(true);
+  }
+}
+
+// The whole hand-over of a request on this thread, for the main thread's
+// own calls and, through the relay, for a worker's: the relay may call a
+// worker's request off once the waits are over, before anything changes
+// (mayProceed). Never resolves otherwise; rejects with the final error when
+// the program cannot be started, the process then as it was.
+async function perform(request, mayProceed) {
+  const output = watchOutput();
+  let input = NO_INPUT;
+  let error;
+  try {
+    input = await inputReadAhead();
+    await flushOutput(output.streams);
+    if (mayProceed !== undefined && !mayProceed()) return;
+    error = start(request, input.giveBack);
+  } finally {
     output.release();
     input.undo();
   }
-  throw startError(failure, request.file, request.cwd);
+  throw error;
 }
-
-if (!inWorker()) relay.serve(perform);
 
 async function handoff(file, args, options) {
   const checked = request(file, args, options);
+  if (relay.onMainThread) return perform(checked);
   // The main thread settles as its perform did; it comes back here only
-  // when it cannot take part.
-  if (inWorker()) await relay.viaMainThread(checked);
-  return perform(checked);
+  // when it cannot take part, having waited for this worker's output as
+  // long as the main thread's loop allowed: there is nothing left to flush.
+  const relayed = await relay.viaMainThread(checked);
+  if (relayed !== false) return relayed;
+  throw start(checked, 0);
 }
+
+if (relay.onMainThread) relay.serve(perform);
 
 module.exports = { handoff };

@@ -1,15 +1,90 @@
 'use strict';
 
-// The relay between a worker's handoff() and the main thread. This side of
-// it only keeps the contract that handoff.js calls: serve(perform) on the
-// main thread at load; viaMainThread(request) in a worker, which resolves
-// false when the main thread cannot take part (here: always), or settles as
-// the main thread's perform(request) did.
+// handoff() from a worker thread, carried out by the main thread. A worker's
+// process.stdout and process.stderr hand their bytes to the main thread,
+// whose streams write them to the descriptors later; an exec from the
+// worker ends the process with those bytes, and the main thread's own, still
+// queued. And the kernel keeps some settings per thread (the scheduling
+// policy and priority, the nice value, the parent-death signal), which the
+// program inherits from the thread that execs: a worker's are not the main
+// thread's. So when the module is loaded on the main thread, a worker asks it
+// to do the whole hand-over, once its own output has reached it.
+//
+//   serve(perform)          on the main thread. perform(request, mayProceed)
+//                           hands over there and rejects with the error if
+//                           that fails; when its waits are over, before it
+//                           changes anything, it calls mayProceed() and
+//                           returns at once if that says no
+//   viaMainThread(request)  in a worker: settles as the main thread's
+//                           perform() did, or resolves false when the main
+//                           thread cannot take part (the worker then hands
+//                           over itself, its output already waited for as far
+//                           as the main thread's loop allowed)
+//
+// The threads talk over a BroadcastChannel named for this process. Opening
+// one loads Node's worker and stream code (1 to 4 ms), which a process that
+// never starts a worker should not pay for, so the main thread opens its
+// channel when it starts its first worker (the 'worker' event), long before
+// that worker can ask. A worker opens its own when it loads this module and
+// says hello; the main thread's answer tells it that the main thread serves.
+// The two sides are relay_main.js and relay_worker.js, each loaded only on
+// its own side.
+//
+// One request, as the worker sees it:
+//   1. It posts the request with a shared cell for its state, and writes an
+//      empty chunk to each of its streams: that write's callback comes once
+//      the main thread has taken every byte written before it.
+//   2. The main thread takes the request (cell PENDING -> TAKEN) and says so.
+//   3. Once its output is acknowledged, the worker says go. The main thread
+//      marks the cell FLUSHING and calls perform(), which waits until the
+//      main thread's streams (the worker's bytes among them) have reached
+//      their descriptors, then asks mayProceed() (FLUSHING -> COMMITTED) and
+//      execs in the same synchronous run.
+// Both threads move the cell by compare-and-exchange: the worker may give
+// the request up (-> ABANDONED) until it is COMMITTED, a request given up is
+// never performed, and one that is COMMITTED is never given up.
+//
+// When the main thread cannot take part: it answers from its event loop, so
+// a loop that does not turn cannot answer. The worker allows it ANSWER_MS to
+// answer its hello, and then ANSWER_MS between two answers (it asks every
+// BEAT_MS). An idle loop answers within a millisecond, but the first message
+// a thread receives on a channel costs more from Node 22 on, which builds
+// its MessageEvent from the bundled undici, loaded then: 25 to 45 ms on
+// each side natively (a second in all under qemu-user). ANSWER_MS is far
+// above the native figures and a garbage collection of a launcher's heap,
+// and short enough to stay a delay rather than a hang. Past it the worker
+// gives the request up and hands over itself, losing what the main thread
+// still held. While the main thread answers, the worker waits as a
+// hand-over on the main thread does: for a slow reader as long as it takes.
 
-function serve() {}
+// Node, Bun and Deno all replace process.chdir in a worker by a function
+// that throws and is marked `disabled`. Asking worker_threads instead would
+// load Node's worker code on every start (0.8 to 3.4 ms, Node 26 to 18).
+const onMainThread = process.chdir?.disabled !== true;
 
-async function viaMainThread() {
-  return false;
+// Each side is loaded where it runs: the main thread's when it starts its
+// first worker, so that a process without workers loads neither.
+let perform = null;
+
+function open() {
+  process.off('worker', open);
+  try {
+    require('./relay_main.js').open(() => perform);
+  } catch {
+    // Not served: workers find no answer and hand over themselves.
+  }
 }
 
-module.exports = { serve, viaMainThread };
+function serve(performRequest) {
+  if (!onMainThread) return;
+  if (perform === null) process.on('worker', open);
+  perform = performRequest;
+}
+
+const worker = onMainThread ? null : require('./relay_worker.js');
+
+function viaMainThread(request) {
+  return worker.viaMainThread(request);
+}
+
+module.exports = { onMainThread, serve, viaMainThread };

@@ -30,6 +30,7 @@ const LEFT_OUT = {
   'test/js/handoff.test.js': 'its fixtures hand the process over to process.execPath',
   'test/js/handoff_start.test.js': 'it starts Node through a shell and hands the process over to Node',
   'test/js/handoff_as_shell_exec.test.js': 'it starts the Node launcher from a Python parent, by its path',
+  'test/js/handoff_from_worker.test.js': 'it starts Node through a shell, and under setpriv',
   'test/js/leak.test.js': 'its 200,000 calls of each kind outlast its 5-minute limit under emulation',
   // Its walk-ordering case starts the second worker 50 ms into a 2 s
   // window; an emulated worker can take longer than that to start.

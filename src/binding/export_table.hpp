@@ -34,9 +34,10 @@ Result<napi_value> create_js_function(napi_env env, std::string_view js_name,
 namespace export_priority {
 inline constexpr int execvp = 1001;
 inline constexpr int do_not_close_on_exit = 1002;
-// The hand-over library's one row; it never shares a table with the two
+// The hand-over library's rows; they never share a table with the two
 // above.
 inline constexpr int handover = 1001;
+inline constexpr int main_thread_serves = 1002;
 inline constexpr int test_only = 1003;
 }  // namespace export_priority
 

@@ -218,6 +218,40 @@ const cases = {
     });
     return { resolved: 'handoff came back' };
   },
+
+  // From a worker, with the module loaded on this thread: the worker's 1 MiB
+  // still queued arrives whole before the program's own, and the program has
+  // this thread's nice value, set after the worker started, which only an
+  // exec by this thread passes on.
+  'handoff-worker'({ how }) {
+    const { Worker } = require('node:worker_threads');
+    const kept = openedOn('kept-bytes');
+    const nice = Math.min(os.getPriority() + 3, 19);
+    // Shell builtins only: the user's bare PATH has no cut. The 19th field
+    // of the stat line is the nice value.
+    const script = `printf "\\n"; ${REPORT}; read -r stat < /proc/$$/stat; set -- $stat; printf "nice %s\\n" "\${19}"`;
+    const code = `
+      const { parentPort } = require('node:worker_threads');
+      const { handoff } = require('exec-handoff/handoff');
+      parentPort.once('message', () => {
+        process.stdout.write('x'.repeat(1 << 20));
+        handoff('sh', ['sh', '-c', ${JSON.stringify(script)}, 'handoff-${how}', '${kept}'], { keepFds: [${kept}] })
+          .catch((error) => parentPort.postMessage(String(error?.stack ?? error)));
+      });
+    `;
+    return new Promise((resolve) => {
+      const worker = new Worker(code, { eval: true });
+      worker.on('online', () => {
+        os.setPriority(nice);
+        process.stderr.write(`pid ${process.pid} nice ${nice}\n`);
+        // Under the emulator the threads' first exchange can take a second
+        // (Node 22 and later load undici for it), the time a worker allows.
+        setTimeout(() => worker.postMessage('start'), process.env.EXEC_HANDOFF_EMULATOR ? 3000 : 0);
+      });
+      worker.on('message', (stack) => resolve({ rejected: stack }));
+      worker.on('error', (error) => resolve({ failed: String(error?.stack ?? error) }));
+    });
+  },
 };
 
 async function run(name, api) {

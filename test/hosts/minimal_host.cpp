@@ -330,6 +330,20 @@ napi_status napi_get_value_string_utf8(napi_env, napi_value value, char* buffer,
   return napi_ok;
 }
 
+napi_status napi_get_boolean(napi_env, bool boolean, napi_value* result) {
+  Value* value = make(Kind::Boolean);
+  value->boolean = boolean;
+  *result = value;
+  return napi_ok;
+}
+
+napi_status napi_get_value_bool(napi_env, napi_value value, bool* result) {
+  if (value == nullptr) return napi_invalid_arg;
+  if (as_value(value)->kind != Kind::Boolean) return napi_boolean_expected;
+  *result = as_value(value)->boolean;
+  return napi_ok;
+}
+
 napi_status napi_get_value_double(napi_env, napi_value value, double* result) {
   if (value == nullptr) return napi_invalid_arg;
   if (as_value(value)->kind != Kind::Number) return napi_number_expected;

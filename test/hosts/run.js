@@ -40,6 +40,10 @@ const ENTRIES = ['entry.cjs', 'entry.mjs'];
 const HANDED_OVER = {
   exec: (pid, how) => new RegExp(`^pid ${pid} exec-${how}\\nfd \\d+ open kept-bytes\\nfd \\d+ closed\\n$`),
   handoff: (pid, how) => new RegExp(`^pid ${pid} handoff-${how}\\nfd \\d+ open kept-bytes\\n$`),
+  // From a worker, with the module on the main thread: the main thread's
+  // nice value, set after the worker started.
+  'handoff-worker': (pid, how, nice) =>
+    new RegExp(`^pid ${pid} handoff-${how}\\nfd \\d+ open kept-bytes\\nnice ${nice}\\n$`),
   'handoff-script': (pid, how) => new RegExp(`^pid ${pid} script-${how} second\\n$`),
   // An empty environment: 0 bytes of it.
   'handoff-default-path': (pid, how) => new RegExp(`^pid ${pid} default-path-${how} 0\\n$`),
@@ -98,9 +102,10 @@ function parsed(result, trace) {
   }
 }
 
-// The pid Node reported before the exec, the program's report after it.
+// The pid Node reported before the exec, the program's report after it
+// (from a worker, also the nice value the main thread set).
 function assertHandedOver(result, trace, { how, kind, queued }) {
-  const pid = /^pid (\d+)\n$/.exec(result.stderr)?.[1];
+  const [, pid, nice] = /^pid (\d+)(?: nice (\d+))?\n$/.exec(result.stderr) ?? [];
   assert.ok(pid, `${trace}: stderr ${JSON.stringify(result.stderr.slice(0, 2000))}`);
   assert.equal(result.status, 0, `${trace}: exit status`);
   const prefix = queued ? `${'x'.repeat(1 << 20)}\n` : '';
@@ -109,7 +114,7 @@ function assertHandedOver(result, trace, { how, kind, queued }) {
     `${trace}: ${result.stdout.length} bytes of stdout, fewer than the ${prefix.length} queued`,
   );
   assert.equal(result.stdout.slice(0, prefix.length), prefix, `${trace}: the queued output, whole and first`);
-  assert.match(result.stdout.slice(prefix.length), HANDED_OVER[kind](pid, how), trace);
+  assert.match(result.stdout.slice(prefix.length), HANDED_OVER[kind](pid, how, nice), trace);
 }
 
 // A few rows of the reference itself, so that a library broken the same way
@@ -151,7 +156,7 @@ async function checkHost(t, host, tarball, app, env) {
         if (JSON_CASES.includes(name)) {
           assert.deepEqual(parsed(result, trace), referenceOutcome(tarball, entry, name), trace);
         } else {
-          assertHandedOver(result, trace, { how, kind: name, queued: name === 'handoff' });
+          assertHandedOver(result, trace, { how, kind: name, queued: name !== 'exec' });
         }
       });
     }
@@ -290,7 +295,7 @@ for (const arch of ['x64', 'arm64']) {
 
     await t.test('load', () => {
       assert.deepEqual(json(hosted('load', main), 'load main'), { exports: ['execvp', 'doNotCloseOnExit'], types: ['function', 'function'] });
-      assert.deepEqual(json(hosted('load', handover), 'load handover'), { exports: ['handover'], types: ['function'] });
+      assert.deepEqual(json(hosted('load', handover), 'load handover'), { exports: ['handover', 'mainThreadServes'], types: ['function', 'function'] });
     });
     await t.test('errors: the rows Node on glibc gives', () => {
       const rows = json(hosted('errors', main, handover), 'errors');

@@ -256,7 +256,7 @@ const launches = [
 ];
 
 // What differs for a row, as [the shell's value, handoff()'s].
-function expectedDifferences(settings, shell, { mode, keep, reopened = [], devNull = [] }) {
+function expectedDifferences(settings, shell, { keep, reopened = [], devNull = [] }) {
   const ascending = [...settings.block].sort((x, y) => x - y);
   // Node raises the soft descriptor limit to the hard one, sets every signal
   // below the real-time ones to its default and empties the signal mask
@@ -286,10 +286,6 @@ function expectedDifferences(settings, shell, { mode, keep, reopened = [], devNu
       [`descriptors.${fd}.sharesWith`]: ['absent', -1],
     });
   }
-  // The kernel keeps the parent-death signal per thread and gives a new
-  // thread none; a thread that execs keeps its own, so the main thread's
-  // is lost when a worker hands over.
-  if (mode === 'worker') expected.parentDeathSignal = [settings.parentDeathSignal, 0];
   // libuv opens a terminal anew for each standard stream Node creates (so
   // that O_NONBLOCK stays its own) and puts that open file in place of the
   // inherited one; the kernel marks it O_LARGEFILE, as it does every file a

@@ -34,6 +34,35 @@ function shape(error) {
   };
 }
 
+// Everything a caller can see of a value: its class, whether it is an
+// Error, whether it can take new properties, each own property with its attributes, and the objects among the
+// values (a cause) the same way; a stack by its first line, which is the
+// message (its frames are the thread's that made it). An object met again is
+// named by the order in which it was first met.
+function fullShape(value, seen = new Map()) {
+  if (typeof value !== 'object' || value === null) return { value: typeof value === 'symbol' ? String(value) : value };
+  if (seen.has(value)) return { seen: seen.get(value) };
+  seen.set(value, seen.size);
+  const properties = {};
+  for (const key of Reflect.ownKeys(value)) {
+    const descriptor = Reflect.getOwnPropertyDescriptor(value, key);
+    const accessor = !('value' in descriptor);
+    let inner;
+    try {
+      inner = accessor ? value[key] : descriptor.value;
+    } catch {
+      inner = 'the getter threw';
+    }
+    properties[String(key)] = {
+      enumerable: descriptor.enumerable,
+      configurable: descriptor.configurable,
+      ...(accessor ? { accessor: true, settable: descriptor.set !== undefined } : { writable: descriptor.writable }),
+      ...(key === 'stack' ? { firstLine: String(inner).split('\n')[0] } : fullShape(inner, seen)),
+    };
+  }
+  return { class: value.constructor?.name, isError: value instanceof Error, extensible: Object.isExtensible(value), properties };
+}
+
 // The shape of an Error with this code (null: none) and message.
 const thrown = (code, message) => ({ isError: true, code, message });
 
@@ -41,4 +70,4 @@ const thrown = (code, message) => ({ isError: true, code, message });
 const converting = (rendering) =>
   `Failed to convert JavaScript value \`${rendering}\` into native type \`std::string\``;
 
-module.exports = { caught, assertModuleError, shape, thrown, converting };
+module.exports = { caught, assertModuleError, shape, fullShape, thrown, converting };
