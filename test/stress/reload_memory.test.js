@@ -21,11 +21,14 @@ const COPIES = 8;
 const ROUNDS = short ? 60 : 250;
 // What one load left behind before the runtime's emergency exception pool
 // was freed at unload: 72,704 bytes. The bound is half of what that would add
-// over the measured cycles; a worker's start and end alone move the
-// resident set by a few MiB over such a run.
+// over the measured cycles, beyond what the same workers add without the
+// library.
 const POOL_BYTES = 72_704;
 
-test(`${COPIES * ROUNDS} load and unload cycles in workers keep the resident set flat`, () => {
+// The resident set over ROUNDS rounds of COPIES workers at once, each of
+// which loads its own copy of the library (or, with `load` false, nothing)
+// and ends; and how many copies were still mapped after a round at most.
+function cycles(load) {
   const result = runNode(`
     const fs = require('node:fs');
     const os = require('node:os');
@@ -43,12 +46,12 @@ test(`${COPIES * ROUNDS} load and unload cycles in workers keep the resident set
       return copies.filter((file) => maps.includes(file)).length;
     };
     // Each worker loads its copy, checks that it works, and ends.
+    const body = (file) => ${load}
+      ? 'const api = require(' + JSON.stringify(file) + ');' +
+        'try { api.doNotCloseOnExit(-1); } catch (error) { if (error.code !== "GenericFailure") throw error; }'
+      : 'void 0;';
     const cycle = (file) => new Promise((resolve, reject) => {
-      const worker = new Worker(
-        'const api = require(' + JSON.stringify(file) + ');' +
-        'try { api.doNotCloseOnExit(-1); } catch (error) { if (error.code !== "GenericFailure") throw error; }',
-        { eval: true },
-      );
+      const worker = new Worker(body(file), { eval: true });
       worker.once('error', reject);
       worker.once('exit', (code) => (code === 0 ? resolve() : reject(new Error('worker exit ' + code))));
     });
@@ -71,19 +74,38 @@ test(`${COPIES * ROUNDS} load and unload cycles in workers keep the resident set
   assert.equal(result.status, 0);
   const { samples, stillMapped } = JSON.parse(result.stdout);
   assert.equal(samples.length, ROUNDS);
-  // Without unloads the test would show nothing.
-  assert.equal(stillMapped, 0, 'every copy was unloaded after its worker ended');
-
   // The engine and the allocator settle over the first rounds; growth is
   // taken from there, each end the median of a few samples.
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const from = Math.floor(ROUNDS / 5);
-  const start = median(samples.slice(from, from + 5));
-  const end = median(samples.slice(-5));
-  const cycles = (ROUNDS - from - 3) * COPIES;
-  const bound = (POOL_BYTES * cycles) / 2;
+  return {
+    start: median(samples.slice(from, from + 5)),
+    end: median(samples.slice(-5)),
+    cycles: (ROUNDS - from - 3) * COPIES,
+    stillMapped,
+  };
+}
+
+test(`${COPIES * ROUNDS} load and unload cycles in workers keep the resident set flat`, () => {
+  const loaded = cycles(true);
+  // Without unloads the test would show nothing.
+  assert.equal(loaded.stillMapped, 0, 'every copy was unloaded after its worker ended');
+  // What the same workers cost when they load nothing: a worker's start and
+  // end alone move the resident set by several MiB over such a run, and by
+  // more on some majors (Node 24) than on others.
+  const control = cycles(false);
+  const bound = (POOL_BYTES * loaded.cycles) / 2;
   const mib = (bytes) => (bytes / 2 ** 20).toFixed(1);
-  console.log(`resident set ${mib(start)} -> ${mib(end)} MiB over ${cycles} cycles, bound ${mib(bound)} MiB of growth`);
+  const grown = loaded.end - loaded.start;
+  const grownWithout = control.end - control.start;
+  console.log(
+    `resident set ${mib(loaded.start)} -> ${mib(loaded.end)} MiB over ${loaded.cycles} cycles, ` +
+      `${mib(grownWithout)} MiB of growth without the library, bound ${mib(bound)} MiB over that`,
+  );
   if (sanitized) return;
-  assert.ok(end - start < bound, `grew by ${mib(end - start)} MiB over ${cycles} cycles (bound ${mib(bound)} MiB)`);
+  assert.ok(
+    grown - grownWithout < bound,
+    `grew by ${mib(grown)} MiB over ${loaded.cycles} cycles, ${mib(grownWithout)} MiB without the library ` +
+      `(bound ${mib(bound)} MiB over that)`,
+  );
 });
