@@ -42,8 +42,8 @@ export interface HandoffFailure {
  * The error a failed start rejects with, as Node's own calls make it:
  * `code` the errno name ("ENOENT", "EACCES", ...), `errno` its negated
  * number, `syscall` the call that failed ("execve"; "chdir" for a `cwd`
- * that cannot be entered; "fcntl", "sigaction" or "sigprocmask" for a step
- * before the exec), `path` the program as given, `fd` the descriptor a
+ * that cannot be entered; "fcntl", "lseek", "sigaction" or "sigprocmask"
+ * for a step before the exec), `path` the program as given, `fd` the descriptor a
  * failed "fcntl" was given, and the native record as `cause`. When the
  * process could not go back to its working directory after the failed
  * exec, `directoryNotRestored` says why (its `path` the directory left, when
