@@ -24,7 +24,7 @@ const root = path.join(__dirname, '..');
 // The exports each library must show once loaded, by its name in the package.
 const EXPORTS = {
   [LIBRARIES.main.prebuilt]: 'execvp,doNotCloseOnExit',
-  [LIBRARIES.handover.prebuilt]: 'handover',
+  [LIBRARIES.handover.prebuilt]: 'handover,mainThreadServes',
 };
 
 function fail(message) {
