@@ -295,7 +295,7 @@ for (const arch of ['x64', 'arm64']) {
 
     await t.test('load', () => {
       assert.deepEqual(json(hosted('load', main), 'load main'), { exports: ['execvp', 'doNotCloseOnExit'], types: ['function', 'function'] });
-      assert.deepEqual(json(hosted('load', handover), 'load handover'), { exports: ['handover', 'mainThreadServes'], types: ['function', 'function'] });
+      assert.deepEqual(json(hosted('load', handover), 'load handover'), { exports: ['handover', 'mainThreadServes', 'postToMainThread', 'openMailbox', 'closeMailbox', 'postToMailbox', 'takeFromMailbox', 'exchangeMailboxState'], types: Array(8).fill('function') });
     });
     await t.test('errors: the rows Node on glibc gives', () => {
       const rows = json(hosted('errors', main, handover), 'errors');
