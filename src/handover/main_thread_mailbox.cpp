@@ -16,9 +16,12 @@
 // The library is loaded once per process, so every thread reaches the same
 // mailbox; a copy of the library loaded from another path has one of its
 // own, and its workers hand over themselves.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "../binding/call_frame.hpp"
 #include "../binding/export_table.hpp"
@@ -34,22 +37,29 @@ namespace {
 // once its environment has been torn down (at exit); `serving` stays set.
 // Posting holds the lock across the call, and the finalizer takes it before
 // the host frees the function, so no post reaches a freed one.
+// Each function made gets the next generation as its finalizer's data, so
+// that the finalizer of one that failed to open clears nothing of another.
 struct MainThreadMailbox {
   std::mutex lock;
   napi_threadsafe_function deliver = nullptr;
+  std::uintptr_t generation = 0;
   bool serving = false;
 };
 
-MainThreadMailbox& mailbox() {
-  static MainThreadMailbox instance;
-  return instance;
-}
+// Nothing here has a destructor: a worker may still post while the process
+// exits.
+static_assert(std::is_trivially_destructible_v<MainThreadMailbox>);
+constinit MainThreadMailbox main_thread;
 
-void closed(napi_env /*env*/, void* /*data*/, void* /*hint*/) noexcept {
-  guarded([] {
+MainThreadMailbox& mailbox() { return main_thread; }
+
+void closed(napi_env /*env*/, void* data, void* /*hint*/) noexcept {
+  guarded([&] {
     MainThreadMailbox& main = mailbox();
     const std::scoped_lock held(main.lock);
-    main.deliver = nullptr;
+    if (reinterpret_cast<std::uintptr_t>(data) == main.generation) {
+      main.deliver = nullptr;
+    }
   });
 }
 
@@ -89,10 +99,12 @@ Result<bool> open(napi_env env, napi_value deliver) {
                               &name),
       "Failed to create napi string value");
   napi_threadsafe_function function = nullptr;
+  main.generation += 1;
   RETURN_IF_NAPI_FAILED(
-      napi_create_threadsafe_function(env, deliver, nullptr, name, 0, 1,
-                                      nullptr, closed, nullptr, hand_over,
-                                      &function),
+      napi_create_threadsafe_function(
+          env, deliver, nullptr, name, 0, 1,
+          reinterpret_cast<void*>(main.generation), closed, nullptr, hand_over,
+          &function),
       "Failed to open the main thread's mailbox");
   if (const napi_status unreferenced =
           napi_unref_threadsafe_function(env, function);
@@ -100,6 +112,7 @@ Result<bool> open(napi_env env, napi_value deliver) {
     // Released, it closes on the loop's next turn; referenced, it would
     // hold the main thread's loop open for the life of the process.
     std::ignore = napi_release_threadsafe_function(function, napi_tsfn_abort);
+    main.generation += 1;
     return fail(unreferenced, "Failed to let go of the main thread's mailbox");
   }
   main.deliver = function;

@@ -34,6 +34,10 @@ bool post(MailboxId id, std::string letter);
 // The oldest letter, taken out; nothing if there is none or no mailbox.
 std::optional<std::string> take(MailboxId id);
 
+// A letter taken and not delivered, back at the front; false if the mailbox
+// has closed meanwhile.
+bool put_back(MailboxId id, std::string letter);
+
 // The state before the call, set to `desired` if it was `expected`;
 // nothing if there is no such mailbox.
 std::optional<std::int32_t> exchange_state(MailboxId id, std::int32_t expected,

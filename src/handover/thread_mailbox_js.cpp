@@ -10,6 +10,7 @@
 // A mailbox goes with the environment that opened it: a worker terminated
 // in the middle of an exchange leaves none behind.
 #include <cstdint>
+#include <tuple>
 
 #include "../binding/call_frame.hpp"
 #include "../binding/export_table.hpp"
@@ -60,7 +61,14 @@ Result<napi_value> open_mailbox(napi_env env,
     thread_mailbox::close(id, env);
     return fail(hooked, "Failed to tie the mailbox to its environment");
   }
-  return int32_result(env, id);
+  // A mailbox whose id cannot be handed out is closed again: nobody could
+  // use it.
+  Result<napi_value> result = int32_result(env, id);
+  if (!result && thread_mailbox::close(id, env)) {
+    std::ignore = napi_remove_env_cleanup_hook(env, close_with_environment,
+                                               hook_argument(id));
+  }
+  return result;
 }
 
 // Only the environment that opened a mailbox closes it and unhooks it.
@@ -85,12 +93,16 @@ Result<napi_value> post_to_mailbox(napi_env env, napi_callback_info info) {
 Result<napi_value> take_from_mailbox(napi_env env, napi_callback_info info) {
   ASSIGN_OR_RETURN(const auto args, fetch_arguments<1>(env, info));
   ASSIGN_OR_RETURN(const std::int32_t id, int32_from_value(env, args[0]));
-  const std::optional<std::string> letter = thread_mailbox::take(id);
+  std::optional<std::string> letter = thread_mailbox::take(id);
   if (!letter) return undefined_result(env);
   napi_value result = nullptr;
-  RETURN_IF_NAPI_FAILED(
-      napi_create_string_utf8(env, letter->data(), letter->size(), &result),
-      "Failed to create napi string value");
+  if (const napi_status made = napi_create_string_utf8(
+          env, letter->data(), letter->size(), &result);
+      made != napi_ok) {
+    // Not lost: the next look finds it first.
+    thread_mailbox::put_back(id, std::move(*letter));
+    return fail(made, "Failed to create napi string value");
+  }
   return result;
 }
 

@@ -22,6 +22,8 @@ TEST(ThreadMailbox, LettersComeOutOnceInTheOrderPosted) {
   EXPECT_TRUE(post(id, "first"));
   EXPECT_TRUE(post(id, std::string("with\0zero", 9)));
   EXPECT_EQ(take(id), "first");
+  EXPECT_TRUE(put_back(id, "first again"));
+  EXPECT_EQ(take(id), "first again");
   EXPECT_EQ(take(id), std::string("with\0zero", 9));
   EXPECT_EQ(take(id), std::nullopt);
   EXPECT_TRUE(close(id, &owner_a));
@@ -46,6 +48,7 @@ TEST(ThreadMailbox, OnlyTheOwnerOrNoOwnerClosesAndAClosedOneIsGone) {
   EXPECT_TRUE(close(first, &owner_a));
   EXPECT_FALSE(close(first, &owner_a)) << "closed twice";
   EXPECT_FALSE(post(first, "late"));
+  EXPECT_FALSE(put_back(first, "late"));
   EXPECT_EQ(take(first), std::nullopt);
   EXPECT_EQ(exchange_state(first, 0, 1), std::nullopt);
   EXPECT_TRUE(close(second, nullptr)) << "any owner";
