@@ -94,17 +94,15 @@ Result<bool> open(napi_env env, napi_value deliver) {
   const std::scoped_lock held(main.lock);
   if (main.serving) return false;
   napi_value name = nullptr;
-  RETURN_IF_NAPI_FAILED(
-      napi_create_string_utf8(env, "exec-handoff relay", NAPI_AUTO_LENGTH,
-                              &name),
-      "Failed to create napi string value");
+  RETURN_IF_NAPI_FAILED(napi_create_string_utf8(env, "exec-handoff relay",
+                                                NAPI_AUTO_LENGTH, &name),
+                        "Failed to create napi string value");
   napi_threadsafe_function function = nullptr;
   main.generation += 1;
   RETURN_IF_NAPI_FAILED(
-      napi_create_threadsafe_function(
-          env, deliver, nullptr, name, 0, 1,
-          reinterpret_cast<void*>(main.generation), closed, nullptr, hand_over,
-          &function),
+      napi_create_threadsafe_function(env, deliver, nullptr, name, 0, 1,
+                                      reinterpret_cast<void*>(main.generation),
+                                      closed, nullptr, hand_over, &function),
       "Failed to open the main thread's mailbox");
   if (const napi_status unreferenced =
           napi_unref_threadsafe_function(env, function);

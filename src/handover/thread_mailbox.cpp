@@ -48,8 +48,8 @@ MailboxId open(const void* owner) {
   const std::scoped_lock held(all.lock);
   if (all.open == nullptr) all.open = new Mailboxes;
   do {
-    all.last = all.last == std::numeric_limits<MailboxId>::max() ? 1
-                                                                 : all.last + 1;
+    all.last =
+        all.last == std::numeric_limits<MailboxId>::max() ? 1 : all.last + 1;
   } while (all.open->contains(all.last));
   all.open->emplace(all.last,
                     Mailbox{.owner = owner, .state = 0, .letters = {}});
@@ -94,13 +94,12 @@ bool put_back(MailboxId id, std::string letter) {
   return true;
 }
 
-std::optional<std::int32_t> exchange_state(MailboxId id, std::int32_t expected,
-                                           std::int32_t desired) {
+std::optional<std::int32_t> exchange_state(MailboxId id, StateChange change) {
   const std::scoped_lock held(all.lock);
   Mailbox* mailbox = find(id);
   if (mailbox == nullptr) return std::nullopt;
   const std::int32_t before = mailbox->state;
-  if (before == expected) mailbox->state = desired;
+  if (before == change.expected) mailbox->state = change.desired;
   return before;
 }
 

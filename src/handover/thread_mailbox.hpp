@@ -38,10 +38,14 @@ std::optional<std::string> take(MailboxId id);
 // has closed meanwhile.
 bool put_back(MailboxId id, std::string letter);
 
-// The state before the call, set to `desired` if it was `expected`;
-// nothing if there is no such mailbox.
-std::optional<std::int32_t> exchange_state(MailboxId id, std::int32_t expected,
-                                           std::int32_t desired);
+// A compare-and-exchange of the state: set to `desired` if it is `expected`.
+struct StateChange {
+  std::int32_t expected;
+  std::int32_t desired;
+};
+
+// The state before the change; nothing if there is no such mailbox.
+std::optional<std::int32_t> exchange_state(MailboxId id, StateChange change);
 
 // How many are open: what a test reads to see that none is left behind.
 std::size_t open_count();

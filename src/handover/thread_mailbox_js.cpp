@@ -31,10 +31,9 @@ void* hook_argument(thread_mailbox::MailboxId id) {
 
 void close_with_environment(void* argument) noexcept {
   guarded([&] {
-    thread_mailbox::close(
-        static_cast<thread_mailbox::MailboxId>(
-            reinterpret_cast<std::intptr_t>(argument)),
-        nullptr);
+    thread_mailbox::close(static_cast<thread_mailbox::MailboxId>(
+                              reinterpret_cast<std::intptr_t>(argument)),
+                          nullptr);
   });
 }
 
@@ -52,8 +51,7 @@ Result<napi_value> boolean_result(napi_env env, bool value) {
   return result;
 }
 
-Result<napi_value> open_mailbox(napi_env env,
-                                napi_callback_info /*info*/) {
+Result<napi_value> open_mailbox(napi_env env, napi_callback_info /*info*/) {
   const thread_mailbox::MailboxId id = thread_mailbox::open(env);
   if (const napi_status hooked = napi_add_env_cleanup_hook(
           env, close_with_environment, hook_argument(id));
@@ -96,8 +94,8 @@ Result<napi_value> take_from_mailbox(napi_env env, napi_callback_info info) {
   std::optional<std::string> letter = thread_mailbox::take(id);
   if (!letter) return undefined_result(env);
   napi_value result = nullptr;
-  if (const napi_status made = napi_create_string_utf8(
-          env, letter->data(), letter->size(), &result);
+  if (const napi_status made =
+          napi_create_string_utf8(env, letter->data(), letter->size(), &result);
       made != napi_ok) {
     // Not lost: the next look finds it first.
     thread_mailbox::put_back(id, std::move(*letter));
@@ -110,11 +108,10 @@ Result<napi_value> exchange_mailbox_state(napi_env env,
                                           napi_callback_info info) {
   ASSIGN_OR_RETURN(const auto args, fetch_arguments<3>(env, info));
   ASSIGN_OR_RETURN(const std::int32_t id, int32_from_value(env, args[0]));
-  ASSIGN_OR_RETURN(const std::int32_t expected,
-                   int32_from_value(env, args[1]));
+  ASSIGN_OR_RETURN(const std::int32_t expected, int32_from_value(env, args[1]));
   ASSIGN_OR_RETURN(const std::int32_t desired, int32_from_value(env, args[2]));
-  const std::optional<std::int32_t> before =
-      thread_mailbox::exchange_state(id, expected, desired);
+  const std::optional<std::int32_t> before = thread_mailbox::exchange_state(
+      id, {.expected = expected, .desired = desired});
   return int32_result(env, before.value_or(no_mailbox));
 }
 
@@ -123,8 +120,8 @@ Result<napi_value> open_mailbox_js_function(napi_env env) {
                             "open_mailbox");
 }
 Result<napi_value> close_mailbox_js_function(napi_env env) {
-  return create_js_function(env, "closeMailbox",
-                            native_callback<close_mailbox>, "close_mailbox");
+  return create_js_function(env, "closeMailbox", native_callback<close_mailbox>,
+                            "close_mailbox");
 }
 Result<napi_value> post_to_mailbox_js_function(napi_env env) {
   return create_js_function(env, "postToMailbox",

@@ -374,10 +374,10 @@ const exec_handoff::ExportRegistration registration(
     return host_calls::intercept(                                           \
         #name, env, [&] { return __real_##name args; }, fault);             \
   }
-#define FAULT_FN_NO_ENV(name, params, args)                     \
-  extern "C" napi_status __wrap_##name params {                 \
-    const auto fault = host_calls::next_call(#name);            \
-    return host_calls::intercept(                               \
+#define FAULT_FN_NO_ENV(name, params, args)                         \
+  extern "C" napi_status __wrap_##name params {                     \
+    const auto fault = host_calls::next_call(#name);                \
+    return host_calls::intercept(                                   \
         #name, nullptr, [&] { return __real_##name args; }, fault); \
   }
 #include "napi_functions.def"

@@ -31,11 +31,11 @@ TEST(ThreadMailbox, LettersComeOutOnceInTheOrderPosted) {
 
 TEST(ThreadMailbox, StateMovesOnlyFromTheExpectedValue) {
   const MailboxId id = open(&owner_a);
-  EXPECT_EQ(exchange_state(id, 0, 1), 0);
-  EXPECT_EQ(exchange_state(id, 0, 4), 1) << "not 0: left as it was";
-  EXPECT_EQ(exchange_state(id, 1, 1), 1) << "a read";
-  EXPECT_EQ(exchange_state(id, 1, 3), 1);
-  EXPECT_EQ(exchange_state(id, 3, 3), 3);
+  EXPECT_EQ(exchange_state(id, {0, 1}), 0);
+  EXPECT_EQ(exchange_state(id, {0, 4}), 1) << "not 0: left as it was";
+  EXPECT_EQ(exchange_state(id, {1, 1}), 1) << "a read";
+  EXPECT_EQ(exchange_state(id, {1, 3}), 1);
+  EXPECT_EQ(exchange_state(id, {3, 3}), 3);
   EXPECT_TRUE(close(id, &owner_a));
 }
 
@@ -50,7 +50,7 @@ TEST(ThreadMailbox, OnlyTheOwnerOrNoOwnerClosesAndAClosedOneIsGone) {
   EXPECT_FALSE(post(first, "late"));
   EXPECT_FALSE(put_back(first, "late"));
   EXPECT_EQ(take(first), std::nullopt);
-  EXPECT_EQ(exchange_state(first, 0, 1), std::nullopt);
+  EXPECT_EQ(exchange_state(first, {0, 1}), std::nullopt);
   EXPECT_TRUE(close(second, nullptr)) << "any owner";
   EXPECT_EQ(open_count(), 0u);
 }
@@ -65,7 +65,7 @@ TEST(ThreadMailbox, OneWinnerPerStateRaceAndNoLetterLost) {
   std::atomic<int> wins{0};
   auto racer = [&](std::int32_t desired) {
     for (const MailboxId id : ids) {
-      if (exchange_state(id, 0, desired) == 0) wins.fetch_add(1);
+      if (exchange_state(id, {0, desired}) == 0) wins.fetch_add(1);
       EXPECT_TRUE(post(id, std::to_string(desired)));
     }
   };
