@@ -575,10 +575,11 @@ napi_status napi_remove_env_cleanup_hook(node_api_basic_env,
   return napi_ok;
 }
 
-napi_status napi_create_threadsafe_function(
-    napi_env, napi_value, napi_value, napi_value, size_t, size_t, void*,
-    napi_finalize, void*, napi_threadsafe_function_call_js,
-    napi_threadsafe_function*) {
+napi_status napi_create_threadsafe_function(napi_env, napi_value, napi_value,
+                                            napi_value, size_t, size_t, void*,
+                                            napi_finalize, void*,
+                                            napi_threadsafe_function_call_js,
+                                            napi_threadsafe_function*) {
   return napi_generic_failure;
 }
 
