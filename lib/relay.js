@@ -21,41 +21,45 @@
 //                           over itself, its output already waited for as far
 //                           as the main thread's loop allowed)
 //
-// The threads talk over a BroadcastChannel named for this process. Opening
-// one loads Node's worker and stream code (1 to 4 ms), which a process that
-// never starts a worker should not pay for, so the main thread opens its
-// channel when it starts its first worker (the 'worker' event), long before
-// that worker can ask. A worker opens its own when it loads this module and
-// says hello; the main thread's answer tells it that the main thread serves.
-// The two sides are relay_main.js and relay_worker.js, each loaded only on
-// its own side.
+// The threads talk through mailboxes of the hand-over library, which is
+// loaded once per process: the main thread's, whose letters wake it the way
+// a native completion does, and one per request that the worker looks at.
+// Neither is a MessagePort or a BroadcastChannel: from Node 22 on, the first
+// message event a thread receives loads the bundled undici for its
+// MessageEvent, 25 to 45 ms on each side, which a worker that hands over at
+// once would pay on its way. The main thread opens its mailbox when it
+// starts its first worker (the 'worker' event), long before that worker can
+// ask; it loads nothing for it, and an idle main thread is never woken by it
+// and never kept alive. The two sides are relay_main.js and relay_worker.js,
+// each loaded only on its own side.
 //
 // One request, as the worker sees it:
-//   1. It posts the request with a shared cell for its state, and writes an
-//      empty chunk to each of its streams: that write's callback comes once
-//      the main thread has taken every byte written before it.
-//   2. The main thread takes the request (cell PENDING -> TAKEN) and says so.
+//   1. It opens its mailbox (state PENDING) and posts the request to the
+//      main thread, and writes an empty chunk to each of its streams: that
+//      write's callback comes once the main thread has taken every byte
+//      written before it.
+//   2. The main thread takes the request (PENDING -> TAKEN).
 //   3. Once its output is acknowledged, the worker says go. The main thread
-//      marks the cell FLUSHING and calls perform(), which waits until the
+//      moves the state to FLUSHING and calls perform(), which waits until the
 //      main thread's streams (the worker's bytes among them) have reached
 //      their descriptors, then asks mayProceed() (FLUSHING -> COMMITTED) and
-//      execs in the same synchronous run.
-// Both threads move the cell by compare-and-exchange: the worker may give
+//      execs in the same synchronous run; if the exec fails, the outcome
+//      comes back to the worker's mailbox.
+// Both threads move the state by compare-and-exchange: the worker may give
 // the request up (-> ABANDONED) until it is COMMITTED, a request given up is
-// never performed, and one that is COMMITTED is never given up.
+// never performed, and one that is COMMITTED is never given up. A worker
+// that ends closes its mailbox (the library does it for a terminated one),
+// which the main thread then reads as given up.
 //
 // When the main thread cannot take part: it answers from its event loop, so
 // a loop that does not turn cannot answer. The worker allows it ANSWER_MS to
-// answer its hello, and then ANSWER_MS between two answers (it asks every
-// BEAT_MS). An idle loop answers within a millisecond, but the first message
-// a thread receives on a channel costs more from Node 22 on, which builds
-// its MessageEvent from the bundled undici, loaded then: 25 to 45 ms on
-// each side natively (a second in all under qemu-user). ANSWER_MS is far
-// above the native figures and a garbage collection of a launcher's heap,
-// and short enough to stay a delay rather than a hang. Past it the worker
-// gives the request up and hands over itself, losing what the main thread
-// still held. While the main thread answers, the worker waits as a
-// hand-over on the main thread does: for a slow reader as long as it takes.
+// take the request, and then ANSWER_MS between two answers (it asks every
+// BEAT_MS). An idle loop answers within a millisecond; ANSWER_MS is far
+// above that and a garbage collection of a launcher's heap, and short
+// enough to stay a delay rather than a hang. Past it the worker gives the
+// request up and hands over itself, losing what the main thread still held.
+// While the main thread answers, the worker waits as a hand-over on the
+// main thread does: for a slow reader as long as it takes.
 
 // Node, Bun and Deno all replace process.chdir in a worker by a function
 // that throws and is marked `disabled`. Asking worker_threads instead would

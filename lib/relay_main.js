@@ -1,90 +1,107 @@
 'use strict';
 
 // The main thread's side of the relay (relay.js describes it): opened when
-// the main thread starts its first worker, it takes workers' requests and
-// performs them.
+// the main thread starts its first worker, it takes workers' requests from
+// its mailbox and performs them.
 
-const { recordOf } = require('./error_record.js');
-const { CHANNEL, ANSWER_MS, PENDING, TAKEN, FLUSHING, COMMITTED, ABANDONED, isRecord, post } = require('./relay_protocol.js');
+const mail = require('./handover.js');
+const { ANSWER_MS, PENDING, TAKEN, FLUSHING, COMMITTED, ABANDONED, GONE, isRecord, letterOf, outcomeText } =
+  require('./relay_protocol.js');
+
+const MAX_DELAY = 2 ** 31 - 1;
 
 // The main thread's perform(), as serve() last gave it.
 let performer = () => null;
-let served = null;
-// Requests taken, by id, until they are given up or perform() settles.
+// Requests taken, by mailbox, until they are given up or perform() settles.
 const taken = new Map();
 let performing = 0;
+let holding = null;
+
+const stateOf = (id, expected, desired) => mail.exchangeMailboxState(id, expected, desired);
+const readState = (id) => stateOf(id, PENDING, PENDING);
+
+function reply(id, letter) {
+  try {
+    mail.postToMailbox(id, JSON.stringify(letter));
+  } catch {
+    // Lost: the worker's time limit covers it.
+  }
+}
+
+// The worker waits for this once the request is COMMITTED, so an outcome
+// always goes: one that cannot be recorded becomes an error saying so.
+function settled(id, type, outcome) {
+  const state = readState(id);
+  if (state === ABANDONED || state === GONE) return;
+  const { recordOf } = require('./error_record.js');
+  let text;
+  try {
+    text = outcomeText(recordOf(outcome));
+  } catch {
+    text = outcomeText(recordOf(new Error('exec-handoff: the main thread could not pass on how the hand-over ended')));
+    type = 'rejected';
+  }
+  reply(id, { type, outcome: text });
+}
 
 // The hand-over keeps the main thread's loop alive until it has happened or
-// failed, as a call made there would.
-function start(id, { cell, request }) {
-  const mayProceed = () => Atomics.compareExchange(cell, 0, FLUSHING, COMMITTED) === FLUSHING;
-  // The worker waits for this once the request is COMMITTED, so a reply
-  // always goes: an outcome that cannot be recorded becomes an error saying so.
-  const reply = (type, outcome) => {
-    if (Atomics.load(cell, 0) === ABANDONED) return;
-    let record;
-    try {
-      record = recordOf(outcome);
-    } catch {
-      record = recordOf(new Error('exec-handoff: the main thread could not pass on how the hand-over ended'));
-      type = 'rejected';
-    }
-    post(served, { type, id, outcome: record });
-  };
+// failed, as a call made there would; nothing else of the relay does.
+function start(id, { request }) {
+  const mayProceed = () => stateOf(id, FLUSHING, COMMITTED) === FLUSHING;
   performing += 1;
-  served.ref?.();
+  holding ??= setInterval(() => {}, MAX_DELAY);
   new Promise((resolve) => {
     resolve(performer()(request, mayProceed));
   })
     .then(
-      (value) => reply('resolved', value),
-      (error) => reply('rejected', error),
+      (value) => settled(id, 'resolved', value),
+      (error) => settled(id, 'rejected', error),
     )
     .finally(() => {
       taken.delete(id);
       performing -= 1;
-      if (performing === 0) served.unref?.();
+      if (performing === 0) {
+        clearInterval(holding);
+        holding = null;
+      }
     });
 }
 
-// A worker that ended while its request was taken (terminated, say) asks
-// no more; its entry goes at the next message from any worker.
+// A worker that ended while its request was taken (terminated, say) has
+// closed its mailbox and asks no more; its entry goes at the next letter
+// from any worker.
 function forgetSilent(now) {
   for (const [id, entry] of taken) {
-    if (Atomics.load(entry.cell, 0) !== FLUSHING && now - entry.heard > 2 * ANSWER_MS) taken.delete(id);
+    const state = readState(id);
+    if (state === GONE || (state !== FLUSHING && now - entry.heard > 2 * ANSWER_MS)) taken.delete(id);
   }
 }
 
-function answer(message) {
+function answer(letter) {
   const now = performance.now();
   forgetSilent(now);
-  const entry = taken.get(message.id);
+  const { id } = letter;
+  if (!Number.isInteger(id)) return;
+  const entry = taken.get(id);
   if (entry !== undefined) entry.heard = now;
-  switch (message.type) {
-    case 'hello':
-      post(served, { type: 'present' });
-      return;
+  switch (letter.type) {
     case 'request': {
-      const { id, state, request } = message;
-      if (typeof id !== 'string' || !(state instanceof SharedArrayBuffer) || state.byteLength < 4) return;
-      if (entry !== undefined) return;
-      const cell = new Int32Array(state, 0, 1);
-      if (Atomics.compareExchange(cell, 0, PENDING, TAKEN) !== PENDING) return;
-      taken.set(id, { cell, request, heard: now });
-      post(served, { type: 'taken', id });
+      if (entry !== undefined || !isRecord(letter.request)) return;
+      if (stateOf(id, PENDING, TAKEN) !== PENDING) return;
+      taken.set(id, { request: letter.request, heard: now });
       return;
     }
     case 'ping':
-      if (entry !== undefined) post(served, { type: 'alive', id: message.id });
+      if (entry !== undefined) reply(id, { type: 'alive' });
       return;
     case 'go':
       if (entry === undefined) return;
-      if (Atomics.compareExchange(entry.cell, 0, TAKEN, FLUSHING) === TAKEN) start(message.id, entry);
-      else taken.delete(message.id);
+      if (stateOf(id, TAKEN, FLUSHING) === TAKEN) start(id, entry);
+      else taken.delete(id);
       return;
     case 'abandon':
-      // A perform() under way finds the cell given up in mayProceed().
-      taken.delete(message.id);
+      // A perform() under way finds the request given up in mayProceed().
+      taken.delete(id);
       return;
     default:
   }
@@ -93,24 +110,17 @@ function answer(message) {
 function open(currentPerform) {
   performer = currentPerform;
   try {
-    const { BroadcastChannel } = require('node:worker_threads');
-    const channel = new BroadcastChannel(CHANNEL);
-    channel.unref?.();
-    channel.onmessage = (event) => {
+    mail.mainThreadServes((text) => {
       // Nothing a worker sends may end the main thread.
       try {
-        if (isRecord(event.data)) answer(event.data);
+        const letter = letterOf(text);
+        if (letter !== null) answer(letter);
       } catch {
-        // Dropped, as a message of another protocol would be.
+        // Dropped, as a letter of another kind would be.
       }
-    };
-    served = channel;
-    // Workers ask the hand-over library before they say hello; one that
-    // already did hears this.
-    require('./handover.js').mainThreadServes(true);
-    post(served, { type: 'present' });
+    });
   } catch {
-    served = null;
+    // Not served: workers find no mailbox and hand over themselves.
   }
 }
 

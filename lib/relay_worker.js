@@ -1,53 +1,22 @@
 'use strict';
 
-// A worker's side of the relay (relay.js describes it): the hello when the
-// module loads, and each request's exchange with the main thread.
+// A worker's side of the relay (relay.js describes it): each request's
+// exchange with the main thread, through a mailbox of its own.
 
-const { fromRecord } = require('./error_record.js');
-const { CHANNEL, ANSWER_MS, BEAT_MS, PENDING, TAKEN, FLUSHING, ABANDONED, isRecord, post } = require('./relay_protocol.js');
+const mail = require('./handover.js');
+const { ANSWER_MS, BEAT_MS, PENDING, TAKEN, FLUSHING, ABANDONED, GONE, letterOf, outcomeOf } =
+  require('./relay_protocol.js');
 
-let link = null;
-let helloAt = 0;
-let present = false;
-// Request ids: the thread, a token of this copy of the module (two
-// installed versions may serve one thread), a count.
-let threadId = 0;
-const token = Math.random().toString(36).slice(2, 10);
-let count = 0;
-const exchanges = new Set();
-
-// Whether the main thread serves, as the hand-over library (one per
-// process) records it: where it does not, a worker opens no channel and
-// waits for no answer.
-function mainThreadServes() {
+// A mailbox for the request where the main thread serves, as the hand-over
+// library (one per process) records it; where it does not, the worker asks
+// nobody and waits for no answer.
+function openMailbox() {
   try {
-    return require('./handover.js').mainThreadServes() === true;
+    return mail.mainThreadServes() === true ? mail.openMailbox() : null;
   } catch {
-    return false;
+    return null;
   }
 }
-
-function greet() {
-  try {
-    const threads = require('node:worker_threads');
-    threadId = threads.threadId;
-    const channel = new threads.BroadcastChannel(CHANNEL);
-    channel.unref?.();
-    channel.onmessage = (event) => {
-      const message = event.data;
-      if (!isRecord(message)) return;
-      if (message.type === 'present') present = true;
-      for (const receive of exchanges) receive(message);
-    };
-    helloAt = performance.now();
-    post(channel, { type: 'hello' });
-    link = channel;
-  } catch {
-    link = null;
-  }
-}
-
-if (mainThreadServes()) greet();
 
 const writable = (stream) => !stream.destroyed && !stream.writableEnded && !stream.errored;
 const holding = (stream) => writable(stream) && (stream.writableLength > 0 || stream.writableCorked > 0);
@@ -71,21 +40,19 @@ function acknowledged(stream, onAcknowledged) {
 }
 
 function exchange(request) {
-  // The main thread may have started serving since this module loaded (it
-  // opens its channel when it starts a worker).
-  if (link === null && mainThreadServes()) greet();
   return new Promise((resolve, reject) => {
-    const cell = new Int32Array(new SharedArrayBuffer(4));
-    count += 1;
-    const id = `${threadId}.${token}.${count}`;
+    const id = openMailbox();
     const streams = [process.stdout, process.stderr];
     const asked = performance.now();
     let answered = asked;
     let acknowledgedAt = asked;
+    let pinged = asked;
     let drained = false;
     let said = false;
     let done = false;
-    let beat = null;
+    let seen = PENDING;
+    let timer = null;
+    let delay = 1;
 
     // A stream that fails while it is waited for (a reader that went away,
     // where the host writes a worker's output itself) counts as drained: its
@@ -94,17 +61,54 @@ function exchange(request) {
     const ignore = () => undefined;
     for (const stream of streams) stream.on('error', ignore);
 
+    // A mailbox that is gone (or was never opened) reads as given up.
+    const exchangeState = (expected, desired) => {
+      if (id === null) return GONE;
+      try {
+        return mail.exchangeMailboxState(id, expected, desired);
+      } catch {
+        return GONE;
+      }
+    };
+    const readState = () => {
+      const state = exchangeState(PENDING, PENDING);
+      return state === GONE ? ABANDONED : state;
+    };
+    const post = (type, extra) => {
+      if (id === null) return false;
+      try {
+        return mail.postToMainThread(JSON.stringify({ type, id, ...extra })) === true;
+      } catch {
+        return false;
+      }
+    };
+
+    const takeLetter = () => {
+      if (id === null) return undefined;
+      try {
+        return mail.takeFromMailbox(id);
+      } catch {
+        return undefined;
+      }
+    };
+
     const finish = (settle) => {
       if (done) return;
       done = true;
-      clearInterval(beat);
-      exchanges.delete(receive);
+      clearTimeout(timer);
+      if (id !== null) {
+        try {
+          mail.closeMailbox(id);
+        } catch {
+          // The environment's clean-up closes it at the latest.
+        }
+      }
       for (const stream of streams) stream.off('error', ignore);
       settle();
     };
     const giveUp = (from) => {
-      if (Atomics.compareExchange(cell, 0, from, ABANDONED) !== from) return false;
-      if (from !== PENDING) post(link, { type: 'abandon', id });
+      if (exchangeState(from, ABANDONED) !== from) return false;
+      if (from !== PENDING) post('abandon');
       return true;
     };
 
@@ -122,13 +126,38 @@ function exchange(request) {
       });
     };
 
+    function receive(letter) {
+      answered = performance.now();
+      if (letter.type === 'rejected' || letter.type === 'resolved') {
+        let failed = letter.type === 'rejected';
+        let outcome;
+        try {
+          const { fromRecord } = require('./error_record.js');
+          outcome = fromRecord(outcomeOf(letter.outcome));
+        } catch (error) {
+          [failed, outcome] = [true, error];
+        }
+        finish(() => (failed ? reject(outcome) : resolve(outcome)));
+      }
+    }
+
     function advance() {
       if (done) return;
+      for (let text = takeLetter(); text !== undefined; text = takeLetter()) {
+        const letter = letterOf(text);
+        if (letter !== null) receive(letter);
+        if (done) return;
+      }
       const now = performance.now();
-      const state = Atomics.load(cell, 0);
+      const state = readState();
+      if (state !== seen) {
+        // The main thread took the request: that is an answer too.
+        if (state === TAKEN) answered = now;
+        seen = state;
+        delay = 1;
+      }
       if (state === PENDING) {
-        const limit = present ? asked + ANSWER_MS : helloAt + ANSWER_MS;
-        if (now >= limit && giveUp(PENDING)) advance();
+        if (now >= asked + ANSWER_MS && giveUp(PENDING)) advance();
       } else if (state === TAKEN || state === FLUSHING) {
         if (now >= answered + ANSWER_MS && giveUp(state)) {
           advance();
@@ -140,7 +169,7 @@ function exchange(request) {
             drain();
           } else {
             said = true;
-            post(link, { type: 'go', id });
+            post('go');
           }
         }
       } else if (state === ABANDONED) {
@@ -149,42 +178,28 @@ function exchange(request) {
       // COMMITTED: the outcome comes as soon as the native call returns.
     }
 
-    function receive(message) {
-      if (message.id !== id) return;
-      answered = performance.now();
-      if (message.type === 'taken') {
-        present = true;
-        advance();
-      } else if (message.type === 'rejected' || message.type === 'resolved') {
-        let failed = message.type === 'rejected';
-        let outcome;
-        try {
-          outcome = fromRecord(message.outcome);
-        } catch (error) {
-          [failed, outcome] = [true, error];
-        }
-        finish(() => (failed ? reject(outcome) : resolve(outcome)));
+    // The worker looks at its mailbox on a ref'd timer, which keeps its loop
+    // alive while it waits: every millisecond at first, where the main
+    // thread answers within one, then less often, down to BEAT_MS while it
+    // flushes for a slow reader. Only a request in flight has the timer.
+    function tick() {
+      const now = performance.now();
+      const state = readState();
+      if ((state === TAKEN || state === FLUSHING) && now - pinged >= BEAT_MS) {
+        pinged = now;
+        post('ping');
       }
+      advance();
+      if (done) return;
+      timer = setTimeout(tick, delay);
+      delay = Math.min(delay * 2, BEAT_MS);
     }
 
-    const question = { type: 'request', id, state: cell.buffer, request };
-    // A ref'd timer: the worker's loop stays alive while it waits.
-    beat = setInterval(() => {
-      const state = Atomics.load(cell, 0);
-      // Asked again until taken, in case the main thread opened its channel
-      // after the first post.
-      if (state === PENDING) post(link, question);
-      else if (state === TAKEN || state === FLUSHING) post(link, { type: 'ping', id });
-      advance();
-    }, BEAT_MS);
-    exchanges.add(receive);
-    // Without a channel (a host that has none, or a main thread that does
-    // not serve) there is nobody to ask: the worker only waits for its
-    // output.
-    if (link === null) Atomics.store(cell, 0, ABANDONED);
-    post(link, question);
+    // Without a mailbox (the main thread does not serve) there is nobody to
+    // ask: the worker only waits for its output.
+    if (!post('request', { request })) giveUp(PENDING);
     drain();
-    advance();
+    tick();
   });
 }
 

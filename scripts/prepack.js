@@ -24,7 +24,8 @@ const root = path.join(__dirname, '..');
 // The exports each library must show once loaded, by its name in the package.
 const EXPORTS = {
   [LIBRARIES.main.prebuilt]: 'execvp,doNotCloseOnExit',
-  [LIBRARIES.handover.prebuilt]: 'handover,mainThreadServes',
+  [LIBRARIES.handover.prebuilt]:
+    'handover,mainThreadServes,postToMainThread,openMailbox,closeMailbox,postToMailbox,takeFromMailbox,exchangeMailboxState',
 };
 
 function fail(message) {

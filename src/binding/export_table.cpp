@@ -22,7 +22,7 @@ namespace {
 // destructor either, so a worker that loads the module while the process is
 // exiting cannot find it torn down.
 struct ExportTable {
-  static constexpr std::size_t capacity = 8;
+  static constexpr std::size_t capacity = 16;
   std::mutex lock;
   std::array<ExportRow, capacity> slots{};
   std::size_t size = 0;

@@ -37,8 +37,9 @@ inline constexpr int do_not_close_on_exit = 1002;
 // The hand-over library's rows; they never share a table with the two
 // above.
 inline constexpr int handover = 1001;
-inline constexpr int main_thread_serves = 1002;
-inline constexpr int test_only = 1003;
+inline constexpr int main_thread_mailbox = 1002;
+inline constexpr int thread_mailbox = 1003;
+inline constexpr int test_only = 1004;
 }  // namespace export_priority
 
 // Declared at namespace scope with [[gnu::init_priority(...)]]; appends its

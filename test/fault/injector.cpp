@@ -52,7 +52,9 @@
 #define FAULT_FN(name, params, args) \
   extern "C" napi_status __real_##name params;
 #define FAULT_FN_STRING_READ FAULT_FN
+#define FAULT_FN_NO_ENV FAULT_FN
 #include "napi_functions.def"
+#undef FAULT_FN_NO_ENV
 #undef FAULT_FN_STRING_READ
 #undef FAULT_FN
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
@@ -66,7 +68,9 @@ namespace host_calls {
 // turns one of the injector's own calls into a counted one.
 #define FAULT_FN(name, params, args) constexpr auto* name = &::__real_##name;
 #define FAULT_FN_STRING_READ FAULT_FN
+#define FAULT_FN_NO_ENV FAULT_FN
 #include "napi_functions.def"
+#undef FAULT_FN_NO_ENV
 #undef FAULT_FN_STRING_READ
 #undef FAULT_FN
 
@@ -231,7 +235,7 @@ napi_status intercept(const char* function, napi_env env, Forward forward,
         status = static_cast<napi_status>(fault->status);
         break;
       case Fault::Kind::Throw:
-        napi_throw_error(env, nullptr, "injected");
+        if (env != nullptr) napi_throw_error(env, nullptr, "injected");
         status = static_cast<napi_status>(fault->status);
         break;
       case Fault::Kind::Delay:
@@ -370,7 +374,14 @@ const exec_handoff::ExportRegistration registration(
     return host_calls::intercept(                                           \
         #name, env, [&] { return __real_##name args; }, fault);             \
   }
+#define FAULT_FN_NO_ENV(name, params, args)                         \
+  extern "C" napi_status __wrap_##name params {                     \
+    const auto fault = host_calls::next_call(#name);                \
+    return host_calls::intercept(                                   \
+        #name, nullptr, [&] { return __real_##name args; }, fault); \
+  }
 #include "napi_functions.def"
+#undef FAULT_FN_NO_ENV
 #undef FAULT_FN_STRING_READ
 #undef FAULT_FN
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)

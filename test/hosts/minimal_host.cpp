@@ -71,6 +71,7 @@ struct CallInfo : napi_callback_info__ {
 std::deque<Value> heap;
 std::deque<Reference> references;
 std::size_t live_references = 0;
+std::vector<std::pair<napi_cleanup_hook, void*>> cleanup_hooks;
 // A runtime keeps an addon mapped while anything may call into it: here, for
 // the life of the process.
 std::vector<void*> libraries;
@@ -552,6 +553,49 @@ napi_status napi_delete_reference(napi_env, napi_ref reference) {
   held->value = nullptr;
   --live_references;
   return napi_ok;
+}
+
+// The mailboxes of the hand-over library tie themselves to the environment
+// with clean-up hooks, kept here as a host keeps them (this host never tears
+// its one environment down). It has no event loop to deliver a thread-safe
+// function's calls on, so it refuses to make one, as a host without the
+// feature would: the main thread then does not serve.
+napi_status napi_add_env_cleanup_hook(node_api_basic_env, napi_cleanup_hook fun,
+                                      void* arg) {
+  cleanup_hooks.emplace_back(fun, arg);
+  return napi_ok;
+}
+
+napi_status napi_remove_env_cleanup_hook(node_api_basic_env,
+                                         napi_cleanup_hook fun, void* arg) {
+  const auto found = std::find(cleanup_hooks.begin(), cleanup_hooks.end(),
+                               std::pair{fun, arg});
+  if (found == cleanup_hooks.end()) return napi_invalid_arg;
+  cleanup_hooks.erase(found);
+  return napi_ok;
+}
+
+napi_status napi_create_threadsafe_function(napi_env, napi_value, napi_value,
+                                            napi_value, size_t, size_t, void*,
+                                            napi_finalize, void*,
+                                            napi_threadsafe_function_call_js,
+                                            napi_threadsafe_function*) {
+  return napi_generic_failure;
+}
+
+napi_status napi_unref_threadsafe_function(node_api_basic_env,
+                                           napi_threadsafe_function) {
+  return napi_invalid_arg;
+}
+
+napi_status napi_call_threadsafe_function(napi_threadsafe_function, void*,
+                                          napi_threadsafe_function_call_mode) {
+  return napi_invalid_arg;
+}
+
+napi_status napi_release_threadsafe_function(
+    napi_threadsafe_function, napi_threadsafe_function_release_mode) {
+  return napi_invalid_arg;
 }
 
 }  // extern "C"

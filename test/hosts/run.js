@@ -35,8 +35,9 @@ const chosen = (process.env.HOSTS ?? 'x64,arm64,bun,deno,bun-musl,bun-musl-arm64
 const JSON_CASES = ['load', 'errors', 'handoff-errors', 'handoff-search'];
 const ENTRIES = ['entry.cjs', 'entry.mjs'];
 // What the program the process was handed to reports, by case: the pid
-// Node had, and what the case gave it. "queued": handoff() must first
-// deliver the 1 MiB that the case left queued on stdout.
+// Node had, and what the case gave it. The cases in QUEUED leave 1 MiB
+// queued on stdout, which handoff() must deliver first.
+const QUEUED = ['handoff', 'handoff-worker'];
 const HANDED_OVER = {
   exec: (pid, how) => new RegExp(`^pid ${pid} exec-${how}\\nfd \\d+ open kept-bytes\\nfd \\d+ closed\\n$`),
   handoff: (pid, how) => new RegExp(`^pid ${pid} handoff-${how}\\nfd \\d+ open kept-bytes\\n$`),
@@ -156,7 +157,7 @@ async function checkHost(t, host, tarball, app, env) {
         if (JSON_CASES.includes(name)) {
           assert.deepEqual(parsed(result, trace), referenceOutcome(tarball, entry, name), trace);
         } else {
-          assertHandedOver(result, trace, { how, kind: name, queued: name !== 'exec' });
+          assertHandedOver(result, trace, { how, kind: name, queued: QUEUED.includes(name) });
         }
       });
     }
@@ -295,7 +296,7 @@ for (const arch of ['x64', 'arm64']) {
 
     await t.test('load', () => {
       assert.deepEqual(json(hosted('load', main), 'load main'), { exports: ['execvp', 'doNotCloseOnExit'], types: ['function', 'function'] });
-      assert.deepEqual(json(hosted('load', handover), 'load handover'), { exports: ['handover', 'mainThreadServes'], types: ['function', 'function'] });
+      assert.deepEqual(json(hosted('load', handover), 'load handover'), { exports: ['handover', 'mainThreadServes', 'postToMainThread', 'openMailbox', 'closeMailbox', 'postToMailbox', 'takeFromMailbox', 'exchangeMailboxState'], types: Array(8).fill('function') });
     });
     await t.test('errors: the rows Node on glibc gives', () => {
       const rows = json(hosted('errors', main, handover), 'errors');

@@ -62,7 +62,7 @@ const LOADED = {
     outcome: { code: 'GenericFailure', message: 'execvp failed with code ENOENT: No such file or directory' },
   },
   'exec-handoff-handover.node': {
-    keys: ['handover', 'mainThreadServes'],
+    keys: ['handover', 'mainThreadServes', 'postToMainThread', 'openMailbox', 'closeMailbox', 'postToMailbox', 'takeFromMailbox', 'exchangeMailboxState'],
     // A failed start is returned as a record, not thrown.
     probe: `native.handover(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [], 0, 0)`,
     outcome: { code: 'ENOENT', syscall: 'execve' },

@@ -206,3 +206,27 @@ test('loading the module on the main thread loads no worker code and leaves noth
   assert.deepEqual(loaded.loaded, []);
   assert.deepEqual(loaded.resources, without.resources);
 });
+
+test("a worker's hand-over through the main thread builds no message event on either thread", () => {
+  // From Node 22 on, the first message event a thread receives loads undici
+  // for its MessageEvent; a failed start comes back to the worker, so both
+  // threads can say afterwards whether it was loaded. The request, the go
+  // and the outcome all passed between them by then.
+  const loaded = "process.moduleLoadList.some((name) => /undici/.test(name))";
+  const script = `
+    require('exec-handoff/handoff');
+    const { Worker } = require('node:worker_threads');
+    const worker = new Worker(\`
+      const { handoff } = require('exec-handoff/handoff');
+      handoff('exec-handoff-no-such-program', ['x']).catch((error) => {
+        require('node:fs').writeSync(1, JSON.stringify({ code: error.code, worker: ${loaded} }) + '\\\\n');
+      });
+    \`, { eval: true });
+    worker.on('exit', () => process.stdout.write(JSON.stringify({ main: ${loaded} })));
+  `;
+  const result = run(process.execPath, ['-e', script]);
+  assert.equal(result.stderr, '');
+  assert.equal(result.status, 0);
+  const [fromWorker, fromMain] = result.stdout.split('\n').map((line) => JSON.parse(line));
+  assert.deepEqual({ ...fromWorker, ...fromMain }, { code: 'ENOENT', worker: false, main: false });
+});

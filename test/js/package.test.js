@@ -142,7 +142,7 @@ test('the loader takes the first library that exists: a build from source, then 
     );
     assert.deepEqual(
       load(places.dir, '', 'handover.js'),
-      { keys: ['handover', 'mainThreadServes'], file: places.handover[loaded] },
+      { keys: ['handover', 'mainThreadServes', 'postToMainThread', 'openMailbox', 'closeMailbox', 'postToMailbox', 'takeFromMailbox', 'exchangeMailboxState'], file: places.handover[loaded] },
       `${trace}: hand-over library`,
     );
   }
