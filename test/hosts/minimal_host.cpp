@@ -442,6 +442,11 @@ napi_status napi_create_function(napi_env, const char* name, size_t length,
   return napi_ok;
 }
 
+napi_status napi_create_object(napi_env, napi_value* result) {
+  *result = make(Kind::Object);
+  return napi_ok;
+}
+
 napi_status napi_define_properties(napi_env, napi_value object, size_t count,
                                    const napi_property_descriptor* properties) {
   REFUSE_WHILE_PENDING();
@@ -641,9 +646,17 @@ Value* outcome(Value* function, std::vector<Value*> args,
   const napi_status status =
       call(function, make(Kind::Undefined), std::move(args), &returned);
   if (status == napi_ok) {
-    set_property(
-        result, "returned",
-        make_string(returned->kind == Kind::Undefined ? "undefined" : "value"));
+    // A record (the hand-over's failed start) is shown by its fields.
+    const bool record = returned->kind == Kind::Object;
+    set_property(result, "returned",
+                 make_string(returned->kind == Kind::Undefined ? "undefined"
+                             : record                          ? "record"
+                                                               : "value"));
+    for (const char* name : {"code", "errno", "syscall", "description"}) {
+      if (Value* field = record ? property(returned, name) : nullptr;
+          field != nullptr)
+        set_property(result, name, field);
+    }
     return result;
   }
   napi_value thrown = nullptr;
@@ -750,15 +763,16 @@ int errors_case(const char* main_file, const char* handover_file) {
                outcome(keep, {make_number(fd)}));
   set_property(
       rows, "handover: no such program",
-      outcome(handover, {make_string("exec-handoff-no-such-program"),
-                         strings({"x"}), strings({"PATH=/nonexistent"}),
-                         make(Kind::Undefined), make_array({})}));
+      outcome(handover,
+              {make_string("exec-handoff-no-such-program"), strings({"x"}),
+               strings({"PATH=/nonexistent"}), make(Kind::Undefined),
+               make_array({}), make_number(0), make_number(0)}));
   set_property(
       rows, "handover: no such directory",
-      outcome(
-          handover,
-          {make_string("sh"), strings({"sh"}), strings({"PATH=/bin"}),
-           make_string("/exec-handoff-no-such-directory"), make_array({})}));
+      outcome(handover,
+              {make_string("sh"), strings({"sh"}), strings({"PATH=/bin"}),
+               make_string("/exec-handoff-no-such-directory"), make_array({}),
+               make_number(0), make_number(0)}));
   if (live_references != 0) host_failure("a reference was never deleted");
   std::printf("%s\n", json_of(rows).c_str());
   return 0;
@@ -816,7 +830,8 @@ int handover_case(const char* file) {
       handover, {make_string("sh"),
                  strings({"sh", "-c", "echo \"pid $$ handover $WORD\""}),
                  strings({"PATH=/usr/bin:/bin", "WORD=own-environment"}),
-                 make(Kind::Undefined), make_array({make_number(1)})});
+                 make(Kind::Undefined), make_array({make_number(1)}),
+                 make_number(0), make_number(0)});
   std::printf("%s\n", json_of(failed).c_str());
   return 1;
 }

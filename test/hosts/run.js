@@ -253,12 +253,13 @@ for (const { kind, major, label, platform, args, known } of [
 
 // The musl prebuilts in a host of our own (minimal_host.cpp), built with the
 // musl toolchain: what a musl Node would do with them, with no Node.
+// The hand-over returns a failed start as a record of its fields.
 const MUSL_HOST_EXPECTED = {
   'handover: no such program': {
-    thrown: 'Error', code: 'ENOENT', message: 'execve failed with code ENOENT: No such file or directory', errno: 2, syscall: 'execve',
+    returned: 'record', code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory',
   },
   'handover: no such directory': {
-    thrown: 'Error', code: 'ENOENT', message: 'chdir failed with code ENOENT: No such file or directory', errno: 2, syscall: 'chdir',
+    returned: 'record', code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory',
   },
 };
 for (const arch of ['x64', 'arm64']) {
