@@ -1,11 +1,14 @@
 #include "handover.hpp"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -25,6 +28,39 @@ std::string_view name_of(const char* entry) {
   return text.substr(0, text.find('='));
 }
 
+// The names of the process's block in its order. On the main thread no
+// script runs while the call does, and the block is read as it stands. On
+// a worker's thread (a hand-over the main thread does not take part in)
+// the main thread's scripts run on, and a write to process.env there may
+// move or free the block while it is read; the order is then that of the
+// block the process started with, which the kernel keeps and nothing
+// changes (/proc/self/environ), names set since coming after.
+std::vector<std::string_view> process_names(std::string& started) {
+  std::vector<std::string_view> names;
+  if (::syscall(SYS_gettid) == ::getpid()) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      names.push_back(name_of(*entry));
+    }
+    return names;
+  }
+  const int fd = ::open("/proc/self/environ", O_RDONLY | O_CLOEXEC);
+  if (fd == -1) return names;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd, chunk, sizeof chunk);
+    if (count <= 0) break;
+    started.append(chunk, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  for (std::size_t at = 0; at < started.size();) {
+    const std::size_t end = std::min(started.find('\0', at), started.size());
+    const std::string_view entry(started.data() + at, end - at);
+    names.push_back(entry.substr(0, entry.find('=')));
+    at = end + 1;
+  }
+  return names;
+}
+
 // `given` in the order of the process's block, by name; a name the block
 // holds twice takes the first place.
 std::vector<char*> ordered_as_process(const CStringVector& given) {
@@ -37,8 +73,9 @@ std::vector<char*> ordered_as_process(const CStringVector& given) {
   std::vector<bool> placed(entries.size(), false);
   std::vector<char*> vector;
   vector.reserve(entries.size() + 1);
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const auto found = place.find(name_of(*entry));
+  std::string started;
+  for (const std::string_view name : process_names(started)) {
+    const auto found = place.find(name);
     if (found == place.end() || placed[found->second]) continue;
     placed[found->second] = true;
     vector.push_back(entries[found->second]);
