@@ -12,6 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const paths = require('./support/paths.js');
+const { withoutSanitizers } = require('./support/sanitizers.js');
 
 function findBin(name, bin) {
   try {
@@ -29,6 +30,7 @@ const attw = findBin('@arethetypeswrong/cli', ['dist', 'index.js']);
 function runTsc(args, cwd) {
   const result = spawnSync(process.execPath, [tsc, '--pretty', 'false', ...args], {
     cwd,
+    env: withoutSanitizers(),
     encoding: 'utf8',
     timeout: 120_000,
   });
@@ -82,11 +84,13 @@ test('every entry resolves to declarations of its own module kind under every re
   // pack step that builds them is skipped.
   const pack = spawnSync('npm', ['pack', '--ignore-scripts', '--json', '--pack-destination', dir], {
     cwd: paths.root,
+    env: withoutSanitizers(),
     encoding: 'utf8',
   });
   assert.equal(pack.status, 0, pack.stderr);
   const [{ filename }] = JSON.parse(pack.stdout.slice(pack.stdout.indexOf('[')));
   const result = spawnSync(process.execPath, [attw, '--format', 'json', path.join(dir, filename)], {
+    env: withoutSanitizers(),
     encoding: 'utf8',
     maxBuffer: 64 * 1024 * 1024,
     timeout: 120_000,
