@@ -4,8 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -87,10 +87,10 @@ std::vector<char*> ordered_as_process(const CStringVector& given) {
   return vector;
 }
 
-// The process's own block is passed as it stands, read under this
-// library's lock but not Node's, which no library can take: on the main
-// thread no script runs meanwhile; a worker sharing the environment
-// (SHARE_ENV) that writes to it at this moment may leave its change out.
+// The process's own block is passed as it stands, without Node's lock,
+// which no library can take: on the main thread no script runs meanwhile;
+// a worker sharing the environment (SHARE_ENV) that writes to it at this
+// moment may leave its change out.
 // `ordered` holds the reordered pointers of a worker's copy.
 char* const* environment_block(const HandoverRequest& request,
                                std::vector<char*>& ordered) {
@@ -165,10 +165,13 @@ class Attempt final : public ExecAttempt {
 }  // namespace
 
 HandoverFailure handover(const HandoverRequest& request) {
-  const std::scoped_lock serialised(handover_lock());
+  // Before the lock: ordering a worker's copy may read a file, which would
+  // hold up the other threads' hand-overs.
   std::vector<char*> ordered;
+  char* const* const environment = environment_block(request, ordered);
+  const std::scoped_lock serialised(handover_lock());
   const ExecVectors vectors{{request.args.data(), request.args.size() + 1},
-                            environment_block(request, ordered)};
+                            environment};
   const char* path = search_path(vectors.envp);
 
   std::optional<DirectoryChange> directory;
