@@ -94,3 +94,31 @@ export function handoff(
   args: readonly string[],
   options?: HandoffOptions,
 ): Promise<never>;
+
+/**
+ * How {@link handoff} runs in this process, chosen once:
+ * - `'native'`: Linux, where the native library loads. The process is
+ *   replaced (same pid) by one native call.
+ * - `'execve'`: another POSIX system (macOS, FreeBSD) whose runtime has
+ *   `process.execve` (Node 22.15 and later, Bun). The process is replaced;
+ *   `options.keepFds` cannot be honoured.
+ * - `'spawn'`: everywhere else (Windows; macOS on an older Node; Deno
+ *   outside Linux). The program runs as a foreground child with stdio
+ *   inherited and signals forwarded, and the launcher exits as it does.
+ *
+ * On Linux without any library (a processor with no prebuilt and no
+ * compiler), the choice falls to `'execve'` or `'spawn'` with one process
+ * warning of code EXEC_HANDOFF_FALLBACK.
+ */
+export type HandoffStrategy = 'native' | 'execve' | 'spawn';
+
+/**
+ * The strategy {@link handoff} uses in this process. The environment
+ * variable EXEC_HANDOFF_STRATEGY (`native`, `execve` or `spawn`) forces one.
+ * Throws what `handoff()` would reject with when no strategy can run: an
+ * Error with code ERR_FEATURE_UNAVAILABLE_ON_PLATFORM for a forced strategy
+ * this runtime lacks, a TypeError with code ERR_EXEC_HANDOFF_STRATEGY for an
+ * unknown value, or the loader's error (ERR_EXEC_HANDOFF_LOAD) for a native
+ * library that is present but does not load.
+ */
+export function strategy(): HandoffStrategy;

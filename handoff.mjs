@@ -6,5 +6,5 @@ import { createRequire } from 'node:module';
 // exports' "module" condition) to the CommonJS entry instead.
 const cjs = createRequire(import.meta.url)('./handoff.js');
 
-export const { handoff } = cjs;
+export const { handoff, strategy } = cjs;
 export default cjs;

@@ -1,4 +1,6 @@
 'use strict';
 
-// The native exports object itself: `execvp` and `doNotCloseOnExit`.
-module.exports = require('./lib/binding.js');
+// The native exports object itself: `execvp` and `doNotCloseOnExit`. On an
+// OS other than Linux no library is looked for, and the two functions say
+// where to turn instead.
+module.exports = process.platform === 'linux' ? require('./lib/binding.js') : require('./lib/unavailable.js');

@@ -165,7 +165,13 @@ function load(which) {
   }
   const places = placesOf(library, target);
   const chosen = places.find((place) => place.shipped !== false && fs.existsSync(place.file));
-  if (chosen === undefined) throw missing(library.noun, target, places);
+  if (chosen === undefined) {
+    const error = missing(library.noun, target, places);
+    // Neither place has a file: handoff() may fall back to another
+    // strategy. A bundle's missing library is a mistake to show instead.
+    if (isPackageRoot()) error.libraryMissing = true;
+    throw error;
+  }
   const problem = platform.libraryProblem(chosen.file);
   if (problem !== undefined) throw unloadable(library.noun, target, places, chosen, problem);
   try {

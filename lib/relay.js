@@ -85,10 +85,10 @@ function serve(performRequest) {
   perform = performRequest;
 }
 
-const worker = onMainThread ? null : require('./relay_worker.js');
-
+// Loaded at a worker's first request: relay_worker.js loads the native
+// library, which a strategy other than the native one never looks for.
 function viaMainThread(request) {
-  return worker.viaMainThread(request);
+  return require('./relay_worker.js').viaMainThread(request);
 }
 
 module.exports = { onMainThread, serve, viaMainThread };

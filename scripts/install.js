@@ -1,12 +1,17 @@
 'use strict';
 
-// npm's install step. On Linux x64 or arm64 (glibc or musl) with the
+// npm's install step. On an OS other than Linux it does nothing. On Linux x64 or arm64 (glibc or musl) with the
 // prebuilt libraries loading in this runtime, there is nothing to do: no
 // compiler, no CMake, no network. Otherwise the libraries are built from
 // source (scripts/build.js), saying why first, and the step succeeds only
 // if the loader then loads what was built.
 //   npm install --build-from-source        skips the prebuilt
 //   (npm sets npm_config_build_from_source for that flag)
+
+// Elsewhere handoff() needs no library (it uses process.execve or a child
+// process), and the raw entry says why it cannot work: there is nothing to
+// build or check, and nothing to say.
+if (process.platform !== 'linux') process.exit(0);
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -20,14 +25,6 @@ const loader = path.join(root, 'lib', 'loader.js');
 
 function say(line) {
   console.error(`exec-handoff: ${line}`);
-}
-
-if (process.platform !== 'linux') {
-  say(
-    `runs on Linux only, and this is ${target}: execvp replaces a Linux process image and ` +
-      'the library is built for that alone.',
-  );
-  process.exit(1);
 }
 
 // The libraries as a user's require loads them, through the loader, in a

@@ -352,7 +352,7 @@ test('exec-handoff/handoff gives require and import the same function', () => {
     spawnSync(process.execPath, ['--input-type=module', '-e', script], spawnOptions(['ignore', 'pipe', 'pipe'])),
   );
   assert.equal(result.stderr, '');
-  assert.deepEqual(JSON.parse(result.stdout), { type: 'function', same: true, keys: ['handoff'] });
+  assert.deepEqual(JSON.parse(result.stdout), { type: 'function', same: true, keys: ['handoff', 'strategy'] });
 });
 
 test('the hand-over happens whatever the script did to its streams, options and directory', (t) => {

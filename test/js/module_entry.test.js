@@ -37,7 +37,7 @@ test('the package entry is the native exports object itself', () => {
 });
 
 test("each ES module entry gives the CommonJS entry's functions as named exports and its object as the default", async () => {
-  for (const [specifier, names] of [['exec-handoff', EXPORTS], ['exec-handoff/handoff', ['handoff']]]) {
+  for (const [specifier, names] of [['exec-handoff', EXPORTS], ['exec-handoff/handoff', ['handoff', 'strategy']]]) {
     const cjs = require(specifier);
     const esm = await import(specifier);
     assert.deepEqual(Object.keys(esm).sort(), [...names, 'default'].sort(), specifier);

@@ -383,7 +383,7 @@ test('a Node that refuses addons gets advice on its options, not a rebuild', (t)
 });
 
 
-test('on another system the loader and the install step refuse; on another Linux processor they offer a build from source', (t) => {
+test('on another system the loader refuses and the install step does nothing, quietly; on another Linux processor they offer a build from source', (t) => {
   const places = layout(t, { prebuilt: 'library' });
   for (const [platform, arch] of [['darwin', 'arm64'], ['win32', 'x64']]) {
     const pretending = pretend(platform, arch);
@@ -391,14 +391,12 @@ test('on another system the loader and the install step refuse; on another Linux
       code: 'ERR_EXEC_HANDOFF_PLATFORM',
       message: `exec-handoff supports Linux only (this is ${platform}-${arch})`,
     }, `${platform}-${arch}: loader`);
+    // handoff() needs no library there: the step succeeds, says nothing
+    // and builds nothing, whatever the layout holds.
     const result = install(places.dir, { prelude: pretending });
-    assert.equal(result.status, 1, `${platform}-${arch}: install status`);
-    assert.equal(
-      result.stderr,
-      `exec-handoff: runs on Linux only, and this is ${platform}-${arch}: execvp replaces a Linux ` +
-        'process image and the library is built for that alone.\n',
-      `${platform}-${arch}: install message`,
-    );
+    assert.equal(result.status, 0, `${platform}-${arch}: install status`);
+    assert.equal(result.stderr + result.stdout, '', `${platform}-${arch}: install output`);
+    assert.equal(fs.existsSync(path.join(places.dir, 'build')), false, `${platform}-${arch}: nothing built`);
   }
   for (const arch of ['riscv64', 'ia32']) {
     const pretending = pretend('linux', arch);
@@ -570,7 +568,8 @@ test('a bundled copy of the package says to mark it external', (t) => {
   );
   fs.writeFileSync(
     path.join(app, 'cli.mjs'),
-    `import('exec-handoff/handoff').then(({ handoff }) => process.stdout.write(typeof handoff), (error) => { ${report} });`,
+    // handoff() looks for its library at its first use: strategy() is one.
+    `import('exec-handoff/handoff').then(({ handoff, strategy }) => { strategy(); process.stdout.write(typeof handoff); }).catch((error) => { ${report} });`,
   );
   const bundled = (noun) =>
     JSON.stringify({

@@ -1,6 +1,6 @@
 // handoff() as documented: tsc must accept every line not marked as an
 // expected error, and find an error in every line that is.
-import { handoff, type HandoffError, type HandoffOptions } from 'exec-handoff/handoff';
+import { handoff, strategy, type HandoffError, type HandoffOptions, type HandoffStrategy } from 'exec-handoff/handoff';
 
 const options: HandoffOptions = { env: { PATH: '/usr/bin:/bin' }, cwd: '/', keepFds: [3] as const };
 await handoff('ls', ['ls', '-l'], options);
@@ -25,3 +25,19 @@ void handoff('ls', ['ls'], { keepFds: ['3'] });
 void handoff('ls', ['ls'], { shell: true });
 // @ts-expect-error the argument vector is required
 void handoff('ls');
+
+// The strategy is one of three names, each a case a switch can cover.
+const way: HandoffStrategy = strategy();
+export function residentLauncher(): boolean {
+  switch (way) {
+    case 'native':
+    case 'execve':
+      return false;
+    case 'spawn':
+      return true;
+  }
+}
+// @ts-expect-error no other strategy
+export const unknown: HandoffStrategy = 'fork';
+// @ts-expect-error strategy() takes nothing
+strategy('spawn');

@@ -1,0 +1,157 @@
+'use strict';
+
+// The spawn strategy: where the process cannot be replaced (Windows, macOS
+// on a Node without process.execve, Deno outside Linux), the program runs as
+// a foreground child that the launcher mirrors: stdio inherited, the
+// signals a shell or a terminal sends forwarded, and the child's end made
+// the launcher's own. Its exit code becomes the launcher's; a signal that
+// killed it kills the launcher too, its default action restored first, so
+// that the launcher's parent sees the status an exec would have shown. The
+// launcher stays resident meanwhile, doing nothing but wait.
+//
+// A program that cannot start is refused before anything has changed, with
+// the error the other strategies give: the search is done here first
+// (program_search.js on POSIX, windows_command.js on Windows), and a start
+// that fails all the same (a file removed meanwhile) rejects with the
+// runtime's error in the same shape.
+//
+// On Windows a console's Ctrl+C and Ctrl+Break reach every process attached
+// to it, the child among them, and the system has no other signals to send:
+// a forwarded one would only terminate the child (TerminateProcess). So
+// there the launcher only keeps itself from dying of them.
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawInput } = require('./pending_output.js');
+const { findProgram, pathOf, environmentObject, SearchFailure } = require('./program_search.js');
+const { startError, failure, failureOf } = require('./start_error.js');
+const { refuseUnsupported } = require('./unsupported_options.js');
+const windows = require('./windows_command.js');
+
+const onMainThread = process.chdir?.disabled !== true;
+const ON_WINDOWS = process.platform === 'win32';
+const FORWARDED = ON_WINDOWS
+  ? ['SIGINT', 'SIGBREAK', 'SIGHUP', 'SIGTERM', 'SIGWINCH']
+  : ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT', 'SIGUSR1', 'SIGUSR2', 'SIGWINCH'];
+
+// { file, args, windowsVerbatimArguments } to spawn, `args` without argv[0].
+function command(request, env) {
+  const cwd = request.cwd === undefined ? process.cwd() : path.resolve(request.cwd);
+  if (request.cwd !== undefined) enterable(cwd);
+  if (!ON_WINDOWS) {
+    const program = findProgram(request.file, request.args, pathOf(request.env), cwd);
+    return { file: program.file, argv0: program.args[0], args: program.args.slice(1), windowsVerbatimArguments: false };
+  }
+  const isFile = (candidate) => {
+    try {
+      return fs.statSync(candidate).isFile();
+    } catch {
+      return false;
+    }
+  };
+  // Windows looks its variables up in any case.
+  const lookup = (name) => Object.entries(env).find(([key]) => key.toUpperCase() === name)?.[1];
+  const found = windows.findWindowsProgram(request.file, { PATH: lookup('PATH'), PATHEXT: lookup('PATHEXT'), cwd }, isFile);
+  if (found === undefined) throw new SearchFailure(failure('ENOENT', 'execve'));
+  return windows.windowsCommand(found, request.args.slice(1), lookup('COMSPEC') ?? 'cmd.exe');
+}
+
+// The directory the child is to start in must be one, as the chdir of the
+// other strategies finds before they start anything.
+function enterable(directory) {
+  let stat;
+  try {
+    stat = fs.statSync(directory);
+  } catch (error) {
+    const record = failureOf(error, 'chdir');
+    if (record === undefined) throw error;
+    throw new SearchFailure(record);
+  }
+  if (!stat.isDirectory()) throw new SearchFailure(failure('ENOTDIR', 'chdir'));
+}
+
+// The descriptors the child inherits: 0, 1 and 2, and each kept one at its
+// own number (POSIX only: a Windows child sees 0-2 alone).
+function stdioOf(keepFds) {
+  const stdio = ['inherit', 'inherit', 'inherit'];
+  for (const fd of keepFds) {
+    while (stdio.length < fd) stdio.push('ignore');
+    stdio[fd] = fd;
+  }
+  return stdio;
+}
+
+function signalNumber(name) {
+  return os.constants.signals[name] ?? 0;
+}
+
+// The launcher ends as the child did. A signal the runtime does not let go
+// of (Node ignores SIGPIPE for good) leaves it running after the kill; it
+// then exits with the shell's status for that signal.
+function endAs(code, signal) {
+  if (signal === null) process.exit(code ?? 1);
+  process.removeAllListeners(signal);
+  try {
+    process.kill(process.pid, signal);
+  } catch {
+    // A signal this system cannot raise: the status alone.
+  }
+  setTimeout(() => process.exit(128 + signalNumber(signal)), 100);
+}
+
+function run(request, spawned, raw) {
+  const env = environmentObject(request.env);
+  const program = command(request, env);
+  const forward = (signal) => {
+    if (!ON_WINDOWS && child.pid !== undefined && child.exitCode === null) child.kill(signal);
+  };
+  const listening = FORWARDED.filter((signal) => signal in os.constants.signals);
+  if (raw !== null) raw.setRawMode(false);
+  const child = spawn(program.file, program.args, {
+    argv0: program.argv0,
+    cwd: request.cwd,
+    env,
+    stdio: stdioOf(request.keepFds),
+    windowsVerbatimArguments: program.windowsVerbatimArguments,
+    windowsHide: false,
+  });
+  for (const signal of listening) process.on(signal, forward);
+  child.once('error', (error) => {
+    for (const signal of listening) process.off(signal, forward);
+    if (raw !== null) raw.setRawMode(true);
+    const record = failureOf(error, 'execve');
+    spawned(record === undefined ? error : startError(record, request.file, request.cwd));
+  });
+  child.once('spawn', () => {
+    child.once('exit', endAs);
+    spawned(undefined);
+  });
+}
+
+async function handoff(request) {
+  refuseUnsupported(request, 'spawn', onMainThread, { keepFds: !ON_WINDOWS });
+  const output = watchOutput();
+  let input = NO_INPUT;
+  let error;
+  try {
+    input = await inputReadAhead(false);
+    await flushOutput(output.streams);
+    error = await new Promise((spawned) => {
+      try {
+        run(request, spawned, rawInput());
+      } catch (thrown) {
+        spawned(thrown instanceof SearchFailure ? startError(thrown.record, request.file, request.cwd) : thrown);
+      }
+    });
+  } finally {
+    output.release();
+    if (error !== undefined) input.undo();
+  }
+  if (error !== undefined) throw error;
+  // The child runs: the launcher's part is to wait and mirror its end.
+  return new Promise(() => {});
+}
+
+module.exports = { handoff };

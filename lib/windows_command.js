@@ -1,0 +1,93 @@
+'use strict';
+
+// How the spawn strategy starts a program on Windows, as pure functions of
+// what they are given (the file system is a function passed in), so that
+// they can be tested on any OS.
+//
+// The search: a name with a directory part (a slash, a backslash or a
+// drive) is looked up there alone; any other in the working directory, then
+// along PATH, as cmd.exe searches. A name that already ends in one of
+// PATHEXT's extensions is tried as it stands, any other with each of them
+// in turn: `tsc` finds tsc.cmd beside tsc.ps1.
+//
+// A batch file (.cmd, .bat) is no program: CreateProcess runs it through
+// cmd.exe, whose parser would take &, |, <, > and % in an argument as its
+// own. Node refuses to start one without a shell since CVE-2024-27980, so
+// the command line is built here for `cmd.exe /d /s /c "..."`, handed over
+// verbatim: each argument quoted as the C runtime parses a command line,
+// then every character cmd.exe treats as special escaped with ^. Escaped
+// twice for a batch file, since a batch file that passes its arguments on
+// (%*, as every npm shim does) has its line parsed a second time; the
+// outer line is the only one cmd.exe expands %NAME% in, and a ^ inside the
+// name keeps it from naming a variable. cmd.exe ends a command at a line
+// break, so an argument holding one cannot reach a batch file at all.
+
+const path = require('node:path').win32;
+
+const DEFAULT_PATHEXT = '.COM;.EXE;.BAT;.CMD';
+const SPECIAL = /[()[\]%!^"`<>&|;, *?=]/g;
+
+const hasDirectory = (file) => /[\\/]/.test(file) || /^[A-Za-z]:/.test(file);
+
+// The full path of the program `file` names, or undefined. `env` holds PATH
+// and PATHEXT (undefined when unset), `cwd` is absolute, `isFile(path)` says
+// whether a regular file lies there.
+function findWindowsProgram(file, { PATH, PATHEXT, cwd }, isFile) {
+  if (file === '') return undefined;
+  const extensions = (PATHEXT ?? DEFAULT_PATHEXT).split(';').filter((ext) => ext !== '');
+  const own = path.extname(file).toUpperCase();
+  const names = extensions.some((ext) => ext.toUpperCase() === own) ? [file] : extensions.map((ext) => file + ext);
+  const directories = hasDirectory(file)
+    ? [cwd]
+    : [cwd, ...(PATH ?? '').split(';').map((entry) => entry.replace(/^"(.*)"$/, '$1')).filter((entry) => entry !== '')];
+  for (const directory of directories) {
+    for (const name of names) {
+      const candidate = path.resolve(cwd, directory, name);
+      if (isFile(candidate)) return candidate;
+    }
+  }
+  return undefined;
+}
+
+// One argument as the C runtime's parser reads it back: in quotes, a quote
+// escaped with a backslash, and the backslashes before a quote (the closing
+// one included) doubled.
+function quoteArgument(argument) {
+  let quoted = '"';
+  let backslashes = 0;
+  for (const character of argument) {
+    if (character === '\\') {
+      backslashes += 1;
+      continue;
+    }
+    quoted += '\\'.repeat(character === '"' ? backslashes * 2 + 1 : backslashes) + character;
+    backslashes = 0;
+  }
+  return `${quoted}${'\\'.repeat(backslashes * 2)}"`;
+}
+
+const escapeForCmd = (text) => text.replace(SPECIAL, '^$&');
+
+const isBatchFile = (file) => /\.(cmd|bat)$/i.test(file);
+
+// { file, args, windowsVerbatimArguments } for child_process.spawn: the
+// program itself, or cmd.exe (`comspec`) with the line that runs the batch
+// file. Throws a TypeError with ERR_INVALID_ARG_VALUE for an argument no
+// batch file can be given.
+function windowsCommand(found, args, comspec = 'cmd.exe') {
+  if (!isBatchFile(found)) return { file: found, args, windowsVerbatimArguments: false };
+  const parts = [escapeForCmd(found)];
+  for (const [index, argument] of args.entries()) {
+    if (/[\r\n]/.test(argument)) {
+      const error = new TypeError(
+        `The argument 'args[${index + 1}]' holds a line break, which cmd.exe cannot pass to the batch file ${found}`,
+      );
+      error.code = 'ERR_INVALID_ARG_VALUE';
+      throw error;
+    }
+    parts.push(escapeForCmd(escapeForCmd(quoteArgument(argument))));
+  }
+  return { file: comspec, args: ['/d', '/s', '/c', `"${parts.join(' ')}"`], windowsVerbatimArguments: true };
+}
+
+module.exports = { findWindowsProgram, quoteArgument, windowsCommand, isBatchFile };
