@@ -20,7 +20,9 @@ const relay = require('./lib/relay.js');
 
 async function handoff(file, args, options) {
   const checked = request(file, args, options);
-  return choice.strategyOf(choice.chosen()).handoff(checked);
+  const name = choice.chosen();
+  if (choice.warningUnwritten()) await new Promise((resolve) => process.nextTick(resolve));
+  return choice.strategyOf(name).handoff(checked);
 }
 
 // 'native', 'execve' or 'spawn': what handoff() uses in this process. Throws

@@ -63,19 +63,26 @@ function forced(name) {
   return name;
 }
 
-let warned = false;
+// Whether the fallback's warning was emitted and has not been written yet:
+// Node writes a warning on the next tick, and handoff() waits for it, so
+// that it comes before the program's output.
+let unwritten = false;
 
 function fallBack(problem) {
   const name = hasExecve() && !onDeno() ? 'execve' : 'spawn';
-  if (!warned) {
-    warned = true;
-    process.emitWarning(
-      `handoff() uses the ${name} strategy: ${problem.message.split('\n')[0]} ` +
-        `(${name === 'spawn' ? 'the program runs as a child, and Node stays resident' : 'process.execve, without the native checks'})`,
-      { type: 'ExecHandoffWarning', code: 'EXEC_HANDOFF_FALLBACK' },
-    );
-  }
+  const how = name === 'spawn' ? 'the program runs as a child, and Node stays resident' : 'through process.execve';
+  process.emitWarning(
+    `handoff() uses the ${name} strategy (${how}): there is no native library on this machine.\n${problem.message}`,
+    { type: 'ExecHandoffWarning', code: 'EXEC_HANDOFF_FALLBACK' },
+  );
+  unwritten = true;
   return name;
+}
+
+function warningUnwritten() {
+  const was = unwritten;
+  unwritten = false;
+  return was;
 }
 
 function choose() {
@@ -120,4 +127,4 @@ function strategyOf(name) {
   return require(FILES[name]);
 }
 
-module.exports = { chosen, strategyOf };
+module.exports = { chosen, strategyOf, warningUnwritten };

@@ -1,0 +1,209 @@
+'use strict';
+
+// Every strategy of handoff(), forced on Linux with EXEC_HANDOFF_STRATEGY,
+// against one table of cases: what the program receives and what the
+// launcher's parent sees must not depend on the strategy, but for the pid,
+// which only the spawn strategy changes.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const paths = require('./support/paths.js');
+const { runtimeFor } = require('./support/strategy_runtimes.js');
+
+const launcher = path.join(__dirname, 'fixtures', 'strategies', 'launcher.js');
+const STRATEGIES = ['native', 'execve', 'spawn'];
+const FLOOD = 4 * 1024 * 1024;
+
+// Programs on a PATH of the test's own: `tool` twice, the first not
+// executable; a script with no interpreter line, which runs under /bin/sh.
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-strategies-'));
+process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
+const denied = path.join(work, 'denied');
+const allowed = path.join(work, 'allowed');
+const cwd = path.join(work, 'start here');
+for (const dir of [denied, allowed, cwd]) fs.mkdirSync(dir);
+fs.writeFileSync(path.join(denied, 'tool'), '#!/bin/sh\necho "tool from denied"\n', { mode: 0o644 });
+fs.writeFileSync(path.join(allowed, 'tool'), '#!/bin/sh\necho "tool from allowed $*"\n', { mode: 0o755 });
+fs.writeFileSync(path.join(allowed, 'plain'), 'echo "plain script $1"\n', { mode: 0o755 });
+fs.writeFileSync(path.join(denied, 'only-denied'), '#!/bin/sh\n', { mode: 0o644 });
+const PATH = `${denied}:${allowed}:/usr/bin:/bin`;
+
+function launch(runtime, strategy, plan) {
+  const result = spawnSync(runtime, [launcher, JSON.stringify(plan)], {
+    cwd: paths.root,
+    env: { ...process.env, EXEC_HANDOFF_STRATEGY: strategy },
+    encoding: 'utf8',
+    maxBuffer: 4 * FLOOD,
+    timeout: 60_000,
+  });
+  if (result.error) throw result.error;
+  return result;
+}
+
+// What the launcher's stderr says of itself, and the rest.
+function launcherLines(stderr) {
+  const [first, ...rest] = stderr.split('\n');
+  const match = /^strategy (\w+) pid (\d+)$/.exec(first);
+  assert.ok(match, `the launcher's first line: ${first}`);
+  return { strategy: match[1], pid: Number(match[2]), rest: rest.join('\n') };
+}
+
+const rejected = (code, file, syscall = 'execve', extra = '') => ({
+  code,
+  errno: -os.constants.errno[code],
+  syscall,
+  path: syscall === 'chdir' ? extra : file,
+  message:
+    syscall === 'chdir'
+      ? `${code}: ${code === 'ENOENT' ? 'no such file or directory' : 'not a directory'}, chdir '${extra}', starting '${file}'`
+      : `${code}: ${code === 'ENOENT' ? 'no such file or directory' : 'permission denied'}, execve '${file}'`,
+});
+
+// Each case: the plan, and what the launcher's parent must see. `stdout`
+// is exact; `samePid` whether the program ran as the launcher's process.
+const CASES = [
+  {
+    name: 'bytes still queued on a pipe come before the program\'s own',
+    plan: { flood: FLOOD, file: 'sh', args: ['sh', '-c', 'echo; echo program'] },
+    stdout: `${'x'.repeat(FLOOD)}\nprogram\n`,
+    status: 0,
+  },
+  {
+    name: 'the exit code is the program\'s',
+    plan: { file: 'sh', args: ['sh', '-c', 'exit 7'] },
+    stdout: '',
+    status: 7,
+  },
+  {
+    name: 'argv[0], the environment and the directory are the ones given',
+    plan: {
+      file: 'sh',
+      args: ['given-zero', '-c', 'tr "\\0" " " < /proc/$$/cmdline; echo; echo "$MARK ${HOME-no-home}"; pwd -P', 'ignored'],
+      options: { env: { PATH, MARK: 'marked é' }, cwd },
+    },
+    stdout: `given-zero -c tr "\\0" " " < /proc/$$/cmdline; echo; echo "$MARK \${HOME-no-home}"; pwd -P ignored \nmarked é no-home\n${fs.realpathSync(cwd)}\n`,
+    status: 0,
+  },
+  {
+    name: 'the search goes along env.PATH, past a candidate that may not be executed',
+    plan: { file: 'tool', args: ['tool', 'one'], options: { env: { PATH } } },
+    stdout: 'tool from allowed one\n',
+    status: 0,
+  },
+  {
+    name: 'a file of no known format runs under /bin/sh',
+    plan: { file: 'plain', args: ['plain', 'first'], options: { env: { PATH } } },
+    stdout: 'plain script first\n',
+    status: 0,
+  },
+  {
+    name: 'a missing program is rejected and the process keeps running',
+    plan: { file: 'no-such-tool', args: ['no-such-tool'], options: { env: { PATH } } },
+    rejected: rejected('ENOENT', 'no-such-tool'),
+  },
+  {
+    name: 'a program found only without an execute bit is rejected with EACCES',
+    plan: { file: 'only-denied', args: ['only-denied'], options: { env: { PATH } } },
+    rejected: rejected('EACCES', 'only-denied'),
+  },
+  {
+    name: 'a path to a non-executable file is rejected with EACCES',
+    plan: { file: path.join(denied, 'tool'), args: ['tool'] },
+    rejected: rejected('EACCES', path.join(denied, 'tool')),
+  },
+  {
+    name: 'a directory that does not exist is rejected before anything starts',
+    plan: { file: 'sh', args: ['sh', '-c', 'echo started'], options: { cwd: path.join(work, 'absent') } },
+    rejected: rejected('ENOENT', 'sh', 'chdir', path.join(work, 'absent')),
+  },
+  {
+    name: 'a program killed by a signal leaves the launcher killed by it',
+    plan: { file: 'sh', args: ['sh', '-c', 'kill -TERM $$'] },
+    stdout: '',
+    signal: 'SIGTERM',
+  },
+  {
+    name: 'a program killed by SIGKILL leaves the launcher killed by it',
+    plan: { file: 'sh', args: ['sh', '-c', 'kill -KILL $$'] },
+    stdout: '',
+    signal: 'SIGKILL',
+  },
+  {
+    name: 'the program sees its own pid as the launcher did, or a child\'s under spawn',
+    plan: { file: 'sh', args: ['sh', '-c', 'echo $$'] },
+    pid: true,
+    status: 0,
+  },
+];
+
+for (const strategy of STRATEGIES) {
+  const { runtime, skip } = runtimeFor(strategy);
+  test(`the ${strategy} strategy against the table of cases`, { skip }, () => {
+    for (const row of CASES) {
+      const trace = `${strategy}: ${row.name}`;
+      const result = launch(runtime, strategy, row.plan);
+      const { strategy: used, pid, rest } = launcherLines(result.stderr);
+      assert.equal(used, strategy, `${trace}: strategy()`);
+      if (row.rejected) {
+        const [line, after] = rest.split('\n');
+        assert.deepEqual(JSON.parse(line.replace(/^rejected /, '')), row.rejected, trace);
+        assert.equal(after, 'still running', trace);
+        assert.equal(result.status, 3, trace);
+        continue;
+      }
+      assert.equal(rest, '', `${trace}: stderr`);
+      if (row.pid) {
+        assert.equal(Number(result.stdout) === pid, strategy !== 'spawn', `${trace}: ${result.stdout} against ${pid}`);
+      } else {
+        assert.equal(result.stdout, row.stdout, trace);
+      }
+      assert.equal(result.signal, row.signal ?? null, `${trace}: signal`);
+      assert.equal(result.status, row.signal ? null : row.status, `${trace}: status`);
+    }
+  });
+}
+
+// A signal sent to the launcher's pid reaches the program, under spawn
+// through the launcher, which does not die of it itself.
+const SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT', 'SIGUSR1', 'SIGUSR2', 'SIGWINCH'];
+const TRAPS = SIGNALS.map((name) => `trap 'echo got-${name}; exit 5' ${name.slice(3)}`).join('; ');
+
+function signalled(runtime, strategy, signal) {
+  return new Promise((resolve, reject) => {
+    const plan = { file: 'sh', args: ['sh', '-c', `${TRAPS}; echo ready; while :; do sleep 0.02; done`] };
+    const child = spawn(runtime, [launcher, JSON.stringify(plan)], {
+      cwd: paths.root,
+      env: { ...process.env, EXEC_HANDOFF_STRATEGY: strategy },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    const timer = setTimeout(() => child.kill('SIGKILL'), 30_000);
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      if (stdout === 'ready\n') child.kill(signal);
+    });
+    child.on('error', reject);
+    child.on('close', (status, killedBy) => {
+      clearTimeout(timer);
+      resolve({ stdout, stderr, status, signal: killedBy });
+    });
+  });
+}
+
+for (const strategy of STRATEGIES) {
+  const { runtime, skip } = runtimeFor(strategy);
+  test(`under the ${strategy} strategy a signal sent to the launcher reaches the program`, { skip }, async () => {
+    for (const signal of SIGNALS) {
+      const result = await signalled(runtime, strategy, signal);
+      const trace = `${strategy}, ${signal}`;
+      assert.equal(result.stdout, `ready\ngot-${signal}\n`, `${trace}: ${result.stderr}`);
+      assert.equal(result.status, 5, trace);
+    }
+  });
+}
