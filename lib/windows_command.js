@@ -14,8 +14,9 @@
 // cmd.exe, whose parser would take &, |, <, > and % in an argument as its
 // own. Node refuses to start one without a shell since CVE-2024-27980, so
 // the command line is built here for `cmd.exe /d /s /c "..."`, handed over
-// verbatim: each argument quoted as the C runtime parses a command line,
-// then every character cmd.exe treats as special escaped with ^. Escaped
+// verbatim: the batch file's path in quotes, then each argument quoted as
+// the C runtime parses a command line and every character cmd.exe treats as
+// special escaped with ^. Escaped
 // twice for a batch file, since a batch file that passes its arguments on
 // (%*, as every npm shim does) has its line parsed a second time; the
 // outer line is the only one cmd.exe expands %NAME% in, and a ^ inside the
@@ -76,7 +77,9 @@ const isBatchFile = (file) => /\.(cmd|bat)$/i.test(file);
 // batch file can be given.
 function windowsCommand(found, args, comspec = 'cmd.exe') {
   if (!isBatchFile(found)) return { file: found, args, windowsVerbatimArguments: false };
-  const parts = [escapeForCmd(found)];
+  // The batch file's own path in quotes, where cmd.exe takes spaces and
+  // parentheses (C:\Program Files (x86)) as they stand; a path holds no quote.
+  const parts = [`"${found}"`];
   for (const [index, argument] of args.entries()) {
     if (/[\r\n]/.test(argument)) {
       const error = new TypeError(
