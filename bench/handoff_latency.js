@@ -207,4 +207,4 @@ async function run({ runtimes, short, rounds, log }) {
   return { samples, results, goals };
 }
 
-module.exports = { name: 'handoff', title: 'Start latency', run };
+module.exports = { name: 'handoff', title: 'Start latency', run, sample };

@@ -176,4 +176,4 @@ async function run({ runtimes, short, rounds }) {
   return { seconds, samples, results };
 }
 
-module.exports = { name: 'memory', title: 'Memory while the program runs', run };
+module.exports = { name: 'memory', title: 'Memory while the program runs', run, measure };
