@@ -16,11 +16,26 @@
 // nothing else: descriptors besides them cannot be kept.
 
 const { NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawInput } = require('./pending_output.js');
-const { findProgram, pathOf, environmentObject, SearchFailure } = require('./program_search.js');
+const { findProgram, pathOf, environmentObject, SearchFailure, SHELL } = require('./program_search.js');
 const { startError, failure, failureOf } = require('./start_error.js');
 const { refuseUnsupported } = require('./unsupported_options.js');
 
 const onMainThread = process.chdir?.disabled !== true;
+
+// Node ignores SIGPIPE and SIGXFSZ, and an exec passes an ignored signal on
+// as ignored: a program that writes to a closed pipe would go on instead of
+// ending, as it does when a shell starts it. A signal that has a handler is
+// reset to its default by the exec, so each gets one that does nothing,
+// which stays after a failed start (it acts as the ignoring did; taking it
+// off again would leave the default, which would end Node at a closed pipe).
+const RESET_BY_EXEC = ['SIGPIPE', 'SIGXFSZ'];
+function nothing() {}
+
+function catchIgnoredSignals() {
+  for (const signal of RESET_BY_EXEC) {
+    if (!process.listeners(signal).includes(nothing)) process.on(signal, nothing);
+  }
+}
 
 // Returns the error of a failed start; on success the process is gone.
 function start(request) {
@@ -39,7 +54,16 @@ function start(request) {
   let record;
   try {
     const program = findProgram(request.file, request.args, pathOf(request.env));
-    process.execve(program.file, program.args, environmentObject(request.env));
+    catchIgnoredSignals();
+    const env = environmentObject(request.env);
+    try {
+      process.execve(program.file, program.args, env);
+    } catch (error) {
+      // Where a failed exec throws (Node 26, Bun), a file the kernel cannot
+      // start runs under /bin/sh, as the C library's search does it.
+      if (error?.code !== 'ENOEXEC' || program.args[0] === SHELL) throw error;
+      process.execve(SHELL, [SHELL, program.file, ...program.args.slice(1)], env);
+    }
     // A host whose execve returned without starting anything.
     record = failure('ENOEXEC', 'execve');
   } catch (error) {

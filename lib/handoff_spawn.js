@@ -26,9 +26,12 @@ const os = require('node:os');
 const path = require('node:path');
 const { NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawInput } = require('./pending_output.js');
 const { findProgram, pathOf, environmentObject, SearchFailure } = require('./program_search.js');
-const { startError, failure, failureOf } = require('./start_error.js');
 const { refuseUnsupported } = require('./unsupported_options.js');
-const windows = require('./windows_command.js');
+
+// Each loaded where it is needed: the error's words for a failure alone,
+// the Windows rules on Windows alone.
+const errors = () => require('./start_error.js');
+const windows = () => require('./windows_command.js');
 
 const onMainThread = process.chdir?.disabled !== true;
 const ON_WINDOWS = process.platform === 'win32';
@@ -53,9 +56,9 @@ function command(request, env) {
   };
   // Windows looks its variables up in any case.
   const lookup = (name) => Object.entries(env).find(([key]) => key.toUpperCase() === name)?.[1];
-  const found = windows.findWindowsProgram(request.file, { PATH: lookup('PATH'), PATHEXT: lookup('PATHEXT'), cwd }, isFile);
-  if (found === undefined) throw new SearchFailure(failure('ENOENT', 'execve'));
-  return windows.windowsCommand(found, request.args.slice(1), lookup('COMSPEC') ?? 'cmd.exe');
+  const found = windows().findWindowsProgram(request.file, { PATH: lookup('PATH'), PATHEXT: lookup('PATHEXT'), cwd }, isFile);
+  if (found === undefined) throw new SearchFailure(errors().failure('ENOENT', 'execve'));
+  return windows().windowsCommand(found, request.args.slice(1), lookup('COMSPEC') ?? 'cmd.exe');
 }
 
 // The directory the child is to start in must be one, as the chdir of the
@@ -65,11 +68,11 @@ function enterable(directory) {
   try {
     stat = fs.statSync(directory);
   } catch (error) {
-    const record = failureOf(error, 'chdir');
+    const record = errors().failureOf(error, 'chdir');
     if (record === undefined) throw error;
     throw new SearchFailure(record);
   }
-  if (!stat.isDirectory()) throw new SearchFailure(failure('ENOTDIR', 'chdir'));
+  if (!stat.isDirectory()) throw new SearchFailure(errors().failure('ENOTDIR', 'chdir'));
 }
 
 // The descriptors the child inherits: 0, 1 and 2, and each kept one at its
@@ -87,16 +90,26 @@ function signalNumber(name) {
   return os.constants.signals[name] ?? 0;
 }
 
-// The launcher ends as the child did. A signal the runtime does not let go
-// of (Node ignores SIGPIPE for good) leaves it running after the kill; it
-// then exits with the shell's status for that signal.
+// The launcher ends as the child did. The signal's default action comes
+// back when its last listener goes: libuv then sets it to SIG_DFL, also for
+// one Node ignores from the start (SIGPIPE, SIGXFSZ), which therefore gets
+// a listener of its own first. A signal that cannot be listened to or
+// raised here leaves the launcher running; it then exits with the status a
+// shell gives for that signal.
 function endAs(code, signal) {
   if (signal === null) process.exit(code ?? 1);
   process.removeAllListeners(signal);
   try {
+    process.on(signal, endAs);
+    process.off(signal, endAs);
     process.kill(process.pid, signal);
   } catch {
-    // A signal this system cannot raise: the status alone.
+    // SIGKILL and SIGSTOP take no listener, and their action is the default.
+    try {
+      process.kill(process.pid, signal);
+    } catch {
+      // A signal this system cannot raise: the status alone.
+    }
   }
   setTimeout(() => process.exit(128 + signalNumber(signal)), 100);
 }
@@ -121,8 +134,8 @@ function run(request, spawned, raw) {
   child.once('error', (error) => {
     for (const signal of listening) process.off(signal, forward);
     if (raw !== null) raw.setRawMode(true);
-    const record = failureOf(error, 'execve');
-    spawned(record === undefined ? error : startError(record, request.file, request.cwd));
+    const record = errors().failureOf(error, 'execve');
+    spawned(record === undefined ? error : errors().startError(record, request.file, request.cwd));
   });
   child.once('spawn', () => {
     child.once('exit', endAs);
@@ -142,7 +155,7 @@ async function handoff(request) {
       try {
         run(request, spawned, rawInput());
       } catch (thrown) {
-        spawned(thrown instanceof SearchFailure ? startError(thrown.record, request.file, request.cwd) : thrown);
+        spawned(thrown instanceof SearchFailure ? errors().startError(thrown.record, request.file, request.cwd) : thrown);
       }
     });
   } finally {

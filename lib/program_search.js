@@ -19,7 +19,6 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { failure } = require('./start_error.js');
 
 const DEFAULT_PATH = '/bin:/usr/bin';
 const NAME_MAX = 255;
@@ -42,11 +41,13 @@ class SearchFailure extends Error {
 function candidateState(file) {
   let stat;
   try {
-    stat = fs.statSync(file);
+    // A missing candidate, the common case along PATH, throws nothing.
+    stat = fs.statSync(file, { throwIfNoEntry: false });
   } catch (error) {
     if (error.code === 'ERR_ACCESS_DENIED') throw error;
     return typeof error.code === 'string' ? error.code : 'ENOENT';
   }
+  if (stat === undefined) return 'ENOENT';
   if (!stat.isFile()) return 'EACCES';
   try {
     fs.accessSync(file, fs.constants.X_OK);
@@ -87,7 +88,7 @@ function knownFormat(file) {
 function findProgram(file, args, pathValue, from = process.cwd()) {
   const at = (candidate) => path.resolve(from, candidate);
   const fail = (code) => {
-    throw new SearchFailure(failure(code, 'execve'));
+    throw new SearchFailure(require('./start_error.js').failure(code, 'execve'));
   };
   let found;
   if (file === '') fail('ENOENT');
@@ -138,4 +139,4 @@ function environmentObject(block) {
   return env;
 }
 
-module.exports = { findProgram, pathOf, environmentObject, SearchFailure };
+module.exports = { findProgram, pathOf, environmentObject, SearchFailure, SHELL };

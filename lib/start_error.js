@@ -6,7 +6,6 @@
 // value), syscall, description, fd, path }); the strategies written in
 // JavaScript make the same record (failure()) from an errno name.
 
-const os = require('node:os');
 const relay = require('./relay.js');
 
 // libuv's errors by their negated number: [code, description].
@@ -68,7 +67,7 @@ function failure(code, syscall) {
     numbers = new Map();
     for (const [number, [name]] of errorMap()) numbers.set(name, -number);
   }
-  const errno = numbers.get(code) ?? os.constants.errno[code] ?? 0;
+  const errno = numbers.get(code) ?? require('node:os').constants.errno[code] ?? 0;
   const description = errorMap().get(-errno)?.[1] ?? code;
   return { code, errno, syscall, description };
 }
@@ -76,7 +75,7 @@ function failure(code, syscall) {
 // The record of a system error a Node call threw (process.chdir's), or
 // undefined for an error that names no errno.
 function failureOf(error, syscall) {
-  if (typeof error?.code !== 'string' || !Object.hasOwn(os.constants.errno, error.code)) return undefined;
+  if (typeof error?.code !== 'string' || !Object.hasOwn(require('node:os').constants.errno, error.code)) return undefined;
   const record = failure(error.code, syscall);
   // A directory's record names it, as the native record of the way back does.
   if (syscall === 'chdir' && typeof error.path === 'string') record.path = error.path;

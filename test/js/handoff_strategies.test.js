@@ -30,6 +30,10 @@ fs.writeFileSync(path.join(denied, 'tool'), '#!/bin/sh\necho "tool from denied"\
 fs.writeFileSync(path.join(allowed, 'tool'), '#!/bin/sh\necho "tool from allowed $*"\n', { mode: 0o755 });
 fs.writeFileSync(path.join(allowed, 'plain'), 'echo "plain script $1"\n', { mode: 0o755 });
 fs.writeFileSync(path.join(denied, 'only-denied'), '#!/bin/sh\n', { mode: 0o644 });
+// An ELF header and nothing a kernel can start: it passes every check made
+// before the exec, which fails with ENOEXEC.
+const foreign = path.join(allowed, 'foreign');
+fs.writeFileSync(foreign, Buffer.concat([Buffer.from([0x7f, 0x45, 0x4c, 0x46, 2, 1, 1]), Buffer.from('\necho "run by sh"\n')]), { mode: 0o755 });
 const PATH = `${denied}:${allowed}:/usr/bin:/bin`;
 
 function launch(runtime, strategy, plan) {
@@ -133,6 +137,20 @@ const CASES = [
     signal: 'SIGKILL',
   },
   {
+    // Node ignores SIGPIPE and SIGXFSZ, which an exec would pass on as
+    // ignored; a shell's program gets them at their defaults.
+    name: 'SIGPIPE reaches the program at its default action and ends the launcher as it did the program',
+    plan: { file: 'sh', args: ['sh', '-c', 'kill -PIPE $$'] },
+    stdout: '',
+    signal: 'SIGPIPE',
+  },
+  {
+    name: 'SIGXFSZ reaches the program at its default action too',
+    plan: { file: 'sh', args: ['sh', '-c', 'kill -XFSZ $$'] },
+    stdout: '',
+    signal: 'SIGXFSZ',
+  },
+  {
     name: 'the program sees its own pid as the launcher did, or a child\'s under spawn',
     plan: { file: 'sh', args: ['sh', '-c', 'echo $$'] },
     pid: true,
@@ -205,5 +223,25 @@ for (const strategy of STRATEGIES) {
       assert.equal(result.stdout, `ready\ngot-${signal}\n`, `${trace}: ${result.stderr}`);
       assert.equal(result.status, 5, trace);
     }
+  });
+}
+
+// What the kernel alone refuses gets past the checks: the C library's
+// search, the native strategy's and spawn's (libuv execs as it does), runs
+// such a file under /bin/sh; so does the execve strategy where a failed
+// process.execve throws (Node 26 and later), while Node 22 and 24 abort.
+for (const strategy of STRATEGIES) {
+  const { runtime, skip } = runtimeFor(strategy);
+  test(`under the ${strategy} strategy a file the kernel cannot start runs under /bin/sh, or aborts where Node must`, { skip }, () => {
+    const major = Number(/^v(\d+)/.exec(spawnSync(runtime, ['--version'], { encoding: 'utf8' }).stdout)[1]);
+    const result = launch(runtime, strategy, { file: foreign, args: ['foreign', 'one'] });
+    const { rest } = launcherLines(result.stderr);
+    if (strategy === 'execve' && major < 26) {
+      assert.equal(result.signal, 'SIGABRT', `Node ${major}: ${rest}`);
+      assert.match(rest, /process\.execve failed with error code ENOEXEC/, `Node ${major}`);
+      return;
+    }
+    assert.equal(result.stdout, 'run by sh\n', `${strategy} under Node ${major}: ${rest}`);
+    assert.equal(result.status, 0, `${strategy} under Node ${major}`);
   });
 }
