@@ -56,7 +56,9 @@ function launcherLines(stderr) {
   return { strategy: match[1], pid: Number(match[2]), rest: rest.join('\n') };
 }
 
+// The process stays in its own directory whatever `cwd` was given.
 const rejected = (code, file, syscall = 'execve', extra = '') => ({
+  cwd: paths.root,
   code,
   errno: -os.constants.errno[code],
   syscall,
@@ -105,8 +107,8 @@ const CASES = [
     status: 0,
   },
   {
-    name: 'a missing program is rejected and the process keeps running',
-    plan: { file: 'no-such-tool', args: ['no-such-tool'], options: { env: { PATH } } },
+    name: 'a missing program is rejected and the process keeps running, back in its directory',
+    plan: { file: 'no-such-tool', args: ['no-such-tool'], options: { env: { PATH }, cwd } },
     rejected: rejected('ENOENT', 'no-such-tool'),
   },
   {
@@ -245,3 +247,42 @@ for (const strategy of STRATEGIES) {
     assert.equal(result.status, 0, `${strategy} under Node ${major}`);
   });
 }
+
+// What a strategy cannot honour is refused before anything changes, with
+// the platform's code; the spawn strategy passes kept descriptors at their
+// own numbers.
+test('options a strategy cannot honour are refused; spawn keeps descriptors as the native call does', () => {
+  const handoffLauncher = path.join(__dirname, 'fixtures', 'handoff', 'launcher.js');
+  const keep = (strategy, runtime) =>
+    spawnSync(runtime, ['-e', `
+      const fs = require('node:fs');
+      const fd = fs.openSync(${JSON.stringify(path.join(allowed, 'tool'))}, 'r');
+      require('exec-handoff/handoff')
+        .handoff('sh', ['sh', '-c', 'read -r line < /dev/fd/' + fd + ' && echo "kept: $line"'], { keepFds: [fd] })
+        .catch((error) => { fs.writeSync(2, 'rejected ' + error.code + ' ' + error.message + '\\n'); setImmediate(() => process.exit(3)); });
+    `], { cwd: paths.root, env: { ...process.env, EXEC_HANDOFF_STRATEGY: strategy }, encoding: 'utf8', timeout: 60_000 });
+  for (const strategy of ['native', 'spawn']) {
+    const result = keep(strategy, process.execPath);
+    assert.equal(result.stdout, 'kept: #!/bin/sh\n', `${strategy}: ${result.stderr}`);
+    assert.equal(result.status, 0, strategy);
+  }
+  const { runtime, skip } = runtimeFor('execve');
+  if (skip === undefined) {
+    const result = keep('execve', runtime);
+    assert.match(result.stderr, /^rejected ERR_FEATURE_UNAVAILABLE_ON_PLATFORM handoff\(\): options\.keepFds cannot be honoured under the execve strategy on linux/, 'execve');
+    assert.equal(result.status, 3, 'execve');
+  }
+  const fromWorker = skip === undefined ? [['execve', runtime], ['spawn', process.execPath]] : [['spawn', process.execPath]];
+  for (const [strategy, under] of fromWorker) {
+    const plan = { thread: 'worker', file: 'sh', args: ['sh', '-c', 'echo started'] };
+    const result = spawnSync(under, [handoffLauncher, JSON.stringify(plan)], {
+      cwd: paths.root,
+      env: { ...process.env, EXEC_HANDOFF_STRATEGY: strategy },
+      encoding: 'utf8',
+      timeout: 60_000,
+    });
+    assert.equal(result.stdout, '', `${strategy} from a worker`);
+    assert.match(result.stderr, new RegExp(`^rejected ERR_FEATURE_UNAVAILABLE_ON_PLATFORM handoff\\(\\) runs on the main thread alone under the ${strategy} strategy`), `${strategy} from a worker`);
+    assert.equal(result.status, 3, `${strategy} from a worker`);
+  }
+});
