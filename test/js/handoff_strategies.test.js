@@ -286,3 +286,27 @@ test('options a strategy cannot honour are refused; spawn keeps descriptors as t
     assert.equal(result.status, 3, `${strategy} from a worker`);
   }
 });
+
+// A terminal the script made raw reaches the program cooked, and is raw
+// again for the script when the start fails (on_terminal.py gives the
+// launcher a terminal of its own).
+for (const strategy of STRATEGIES) {
+  const { runtime, skip } = runtimeFor(strategy);
+  test(`under the ${strategy} strategy a raw terminal is handed over cooked, and is raw again after a failure`, { skip }, () => {
+    const handoffFixtures = path.join(__dirname, 'fixtures', 'handoff');
+    for (const [mode, canonical] of [['raw', true], ['raw-fails', false]]) {
+      const result = spawnSync('python3', ['-B', path.join(handoffFixtures, 'on_terminal.py'), runtime, path.join(handoffFixtures, 'terminal.js'), mode], {
+        cwd: paths.root,
+        env: { ...process.env, EXEC_HANDOFF_STRATEGY: strategy, ON_TERMINAL_TYPE: '' },
+        encoding: 'utf8',
+        timeout: 60_000,
+      });
+      const shown = result.stdout;
+      assert.equal(result.status, 0, `${mode}: ${shown}${result.stderr}`);
+      const setting = /(?:^|\s)(-?)icanon(?:\s|$)/m.exec(shown);
+      assert.notEqual(setting, null, `${mode}: stty output\n${shown}`);
+      assert.equal(setting[1] === '', canonical, `${mode}: canonical mode\n${shown}`);
+      assert.equal(shown.includes('rejected: ENOENT'), mode === 'raw-fails', `${mode}: rejection\n${shown}`);
+    }
+  });
+}
