@@ -15,7 +15,7 @@
 // on Node 22 and 24. Node marks 0, 1 and 2 inheritable for the exec, and
 // nothing else: descriptors besides them cannot be kept.
 
-const { NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawInput } = require('./pending_output.js');
+const { rawInput, startWhenSettled } = require('./pending_output.js');
 const { findProgram, pathOf, environmentObject, SearchFailure, SHELL } = require('./program_search.js');
 const { startError, failure, failureOf } = require('./start_error.js');
 const { refuseUnsupported } = require('./unsupported_options.js');
@@ -94,18 +94,7 @@ function goBack(from) {
 
 async function handoff(request) {
   refuseUnsupported(request, 'execve', onMainThread, { keepFds: false });
-  const output = watchOutput();
-  let input = NO_INPUT;
-  let error;
-  try {
-    input = await inputReadAhead(false);
-    await flushOutput(output.streams);
-    error = start(request);
-  } finally {
-    output.release();
-    input.undo();
-  }
-  throw error;
+  throw await startWhenSettled(() => start(request));
 }
 
 module.exports = { handoff };

@@ -24,7 +24,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawInput } = require('./pending_output.js');
+const { rawInput, startWhenSettled } = require('./pending_output.js');
 const { findProgram, pathOf, environmentObject, SearchFailure } = require('./program_search.js');
 const { refuseUnsupported } = require('./unsupported_options.js');
 
@@ -145,23 +145,16 @@ function run(request, spawned, raw) {
 
 async function handoff(request) {
   refuseUnsupported(request, 'spawn', onMainThread, { keepFds: !ON_WINDOWS });
-  const output = watchOutput();
-  let input = NO_INPUT;
-  let error;
-  try {
-    input = await inputReadAhead(false);
-    await flushOutput(output.streams);
-    error = await new Promise((spawned) => {
-      try {
-        run(request, spawned, rawInput());
-      } catch (thrown) {
-        spawned(thrown instanceof SearchFailure ? errors().startError(thrown.record, request.file, request.cwd) : thrown);
-      }
-    });
-  } finally {
-    output.release();
-    if (error !== undefined) input.undo();
-  }
+  const error = await startWhenSettled(
+    () =>
+      new Promise((spawned) => {
+        try {
+          run(request, spawned, rawInput());
+        } catch (thrown) {
+          spawned(thrown instanceof SearchFailure ? errors().startError(thrown.record, request.file, request.cwd) : thrown);
+        }
+      }),
+  );
   if (error !== undefined) throw error;
   // The child runs: the launcher's part is to wait and mirror its end.
   return new Promise(() => {});

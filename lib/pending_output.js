@@ -240,6 +240,27 @@ function rawStdin() {
   return stdin?.isTTY === true && stdin.isRaw === true ? stdin : null;
 }
 
+// The whole wait of a strategy without the native call, then its start:
+// `start()` returns (or resolves to) the error of a failed start, or
+// undefined once the program runs. The read-ahead is not given back (no
+// lseek in JavaScript); a paused stdin flows again only after a failure.
+async function startWhenSettled(start) {
+  const output = watchOutput();
+  let input = NO_INPUT;
+  let started = false;
+  let error;
+  try {
+    input = await inputReadAhead(false);
+    await flushOutput(output.streams);
+    error = await start();
+    started = error === undefined;
+  } finally {
+    output.release();
+    if (!started) input.undo();
+  }
+  return error;
+}
+
 // The raw terminal a strategy without the native call puts back in its
 // mode itself: the stdin stream the script made raw, on any host.
 function rawInput() {
@@ -248,4 +269,4 @@ function rawInput() {
   return stdin?.isTTY === true && stdin.isRaw === true && typeof stdin.setRawMode === 'function' ? stdin : null;
 }
 
-module.exports = { ON_NODE, NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawStdin, rawInput };
+module.exports = { ON_NODE, NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawStdin, rawInput, startWhenSettled };

@@ -126,32 +126,15 @@ const CASES = [
     plan: { file: 'sh', args: ['sh', '-c', 'echo started'], options: { cwd: path.join(work, 'absent') } },
     rejected: rejected('ENOENT', 'sh', 'chdir', path.join(work, 'absent')),
   },
-  {
-    name: 'a program killed by a signal leaves the launcher killed by it',
-    plan: { file: 'sh', args: ['sh', '-c', 'kill -TERM $$'] },
+  // A program killed by a signal leaves the launcher killed by it: SIGKILL
+  // takes no handler; Node ignores SIGPIPE and SIGXFSZ, which an exec would
+  // pass on as ignored, where a shell's program gets them at their defaults.
+  ...['TERM', 'KILL', 'PIPE', 'XFSZ'].map((name) => ({
+    name: `a program killed by SIG${name} leaves the launcher killed by it`,
+    plan: { file: 'sh', args: ['sh', '-c', `kill -${name} $$`] },
     stdout: '',
-    signal: 'SIGTERM',
-  },
-  {
-    name: 'a program killed by SIGKILL leaves the launcher killed by it',
-    plan: { file: 'sh', args: ['sh', '-c', 'kill -KILL $$'] },
-    stdout: '',
-    signal: 'SIGKILL',
-  },
-  {
-    // Node ignores SIGPIPE and SIGXFSZ, which an exec would pass on as
-    // ignored; a shell's program gets them at their defaults.
-    name: 'SIGPIPE reaches the program at its default action and ends the launcher as it did the program',
-    plan: { file: 'sh', args: ['sh', '-c', 'kill -PIPE $$'] },
-    stdout: '',
-    signal: 'SIGPIPE',
-  },
-  {
-    name: 'SIGXFSZ reaches the program at its default action too',
-    plan: { file: 'sh', args: ['sh', '-c', 'kill -XFSZ $$'] },
-    stdout: '',
-    signal: 'SIGXFSZ',
-  },
+    signal: `SIG${name}`,
+  })),
   {
     name: 'the program sees its own pid as the launcher did, or a child\'s under spawn',
     plan: { file: 'sh', args: ['sh', '-c', 'echo $$'] },
