@@ -35,6 +35,7 @@ const windows = () => require('./windows_command.js');
 
 const onMainThread = process.chdir?.disabled !== true;
 const ON_WINDOWS = process.platform === 'win32';
+const ON_NODE = process.versions.bun === undefined && process.versions.deno === undefined;
 const FORWARDED = ON_WINDOWS
   ? ['SIGINT', 'SIGBREAK', 'SIGHUP', 'SIGTERM', 'SIGWINCH']
   : ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT', 'SIGUSR1', 'SIGUSR2', 'SIGWINCH'];
@@ -114,32 +115,71 @@ function endAs(code, signal) {
   setTimeout(() => process.exit(128 + signalNumber(signal)), 100);
 }
 
+// Node starts its inspector at SIGUSR1 with a handler of its own, which a
+// listener replaces; when the last listener goes, libuv leaves SIGUSR1 at
+// its default, and a later SIGUSR1 would end the process. After a failed
+// start the signal therefore does what Node's handler did.
+function openInspector() {
+  try {
+    require('node:inspector').open();
+  } catch {
+    // Open already, or a Node built without it.
+  }
+}
+
+function keepInspectorSignal() {
+  if (process.listenerCount('SIGUSR1') === 0) process.on('SIGUSR1', openInspector);
+}
+
 function run(request, spawned, raw) {
   const env = environmentObject(request.env);
   const program = command(request, env);
+  // The listeners come first: a signal sent once the program runs, which may
+  // be before spawn() has returned here, must not find the launcher at the
+  // signal's default action (or Node's own, SIGUSR1 starting the inspector).
+  // One that comes before the child exists is passed on once it does.
+  let child;
+  const early = [];
   const forward = (signal) => {
-    if (!ON_WINDOWS && child.pid !== undefined && child.exitCode === null) child.kill(signal);
+    if (ON_WINDOWS) return;
+    if (child === undefined) early.push(signal);
+    else if (child.pid !== undefined && child.exitCode === null) child.kill(signal);
   };
   const listening = FORWARDED.filter((signal) => signal in os.constants.signals);
-  if (raw !== null) raw.setRawMode(false);
-  const child = spawn(program.file, program.args, {
-    argv0: program.argv0,
-    cwd: request.cwd,
-    env,
-    stdio: stdioOf(request.keepFds),
-    windowsVerbatimArguments: program.windowsVerbatimArguments,
-    windowsHide: false,
-  });
+  const inspectorSignal = ON_NODE && listening.includes('SIGUSR1') && process.listenerCount('SIGUSR1') === 0;
   for (const signal of listening) process.on(signal, forward);
-  child.once('error', (error) => {
+  const undo = () => {
     for (const signal of listening) process.off(signal, forward);
+    if (inspectorSignal) keepInspectorSignal();
     if (raw !== null) raw.setRawMode(true);
+  };
+  if (raw !== null) raw.setRawMode(false);
+  try {
+    child = spawnChild(program, request, env);
+  } catch (error) {
+    undo();
+    throw error;
+  }
+  for (const signal of early) forward(signal);
+  child.once('error', (error) => {
+    undo();
     const record = errors().failureOf(error, 'execve');
     spawned(record === undefined ? error : errors().startError(record, request.file, request.cwd));
   });
   child.once('spawn', () => {
     child.once('exit', endAs);
     spawned(undefined);
+  });
+}
+
+function spawnChild(program, request, env) {
+  return spawn(program.file, program.args, {
+    argv0: program.argv0,
+    cwd: request.cwd,
+    env,
+    stdio: stdioOf(request.keepFds),
+    windowsVerbatimArguments: program.windowsVerbatimArguments,
+    windowsHide: false,
   });
 }
 

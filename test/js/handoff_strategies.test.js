@@ -182,10 +182,13 @@ function signalled(runtime, strategy, signal) {
       cwd: paths.root,
       env: { ...process.env, EXEC_HANDOFF_STRATEGY: strategy },
       stdio: ['ignore', 'pipe', 'pipe'],
+      // A group of its own, so that a launcher that lost the signal is
+      // ended with its program, which would hold the pipes open.
+      detached: true,
     });
     let stdout = '';
     let stderr = '';
-    const timer = setTimeout(() => child.kill('SIGKILL'), 30_000);
+    const timer = setTimeout(() => process.kill(-child.pid, 'SIGKILL'), 30_000);
     child.stderr.on('data', (chunk) => (stderr += chunk));
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
@@ -293,3 +296,32 @@ for (const strategy of STRATEGIES) {
     }
   });
 }
+
+// The spawn strategy listens to the signals it forwards from before the
+// start; after a start that fails past the checks (an argument longer than
+// the kernel takes: E2BIG from the exec in the child) the launcher is as it
+// was: no listener left, and SIGUSR1 still starts Node's inspector rather
+// than ending the process (a listener taken off leaves a signal at its
+// default action).
+test('after a failed start under spawn the launcher keeps its signals as they were', () => {
+  const script = `
+    const { handoff } = require('exec-handoff/handoff');
+    handoff('/bin/true', ['true', 'a'.repeat(200000)]).catch((error) => {
+      const left = ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT', 'SIGUSR2', 'SIGWINCH'].filter((name) => process.listenerCount(name) > 0);
+      process.kill(process.pid, 'SIGUSR1');
+      setTimeout(() => {
+        console.log(error.code, JSON.stringify(left), 'alive');
+        process.exit(0);
+      }, 300);
+    });
+  `;
+  const result = spawnSync(process.execPath, ['--inspect-port=0', '-e', script], {
+    cwd: paths.root,
+    env: { ...process.env, EXEC_HANDOFF_STRATEGY: 'spawn' },
+    encoding: 'utf8',
+    timeout: 60_000,
+  });
+  assert.equal(result.stdout, 'E2BIG [] alive\n', result.stderr);
+  assert.equal(result.status, 0);
+  assert.match(result.stderr, /^Debugger listening on ws:/);
+});
