@@ -16,7 +16,8 @@
  *   the like) or a string holds a zero byte ("Invalid string");
  *   "StringExpected" when `file` or an element of `args` is not a string;
  *   "InvalidArg" when `args` is not an array ("Given napi value is not an
- *   array").
+ *   array"); on an OS other than Linux, always, with `code`
+ *   "ERR_FEATURE_UNAVAILABLE_ON_PLATFORM" (use `handoff()` there).
  *
  * @example
  * import { execvp, doNotCloseOnExit } from 'exec-handoff';
@@ -33,7 +34,8 @@ export function execvp(file: string, args: readonly string[]): never;
  * @throws {Error} with `code` "GenericFailure" and message "fcntl failed with
  *   code EBADF: Bad file number" for a descriptor that is not open;
  *   "NumberExpected" when `fd` is not a number; "InvalidArg" when it is a
- *   number but not an integer in the signed 32-bit range.
+ *   number but not an integer in the signed 32-bit range; on an OS other
+ *   than Linux, always, with `code` "ERR_FEATURE_UNAVAILABLE_ON_PLATFORM".
  *
  * @example
  * const log = fs.openSync('run.log', 'a');
