@@ -40,7 +40,8 @@ const FORWARDED = ON_WINDOWS
   ? ['SIGINT', 'SIGBREAK', 'SIGHUP', 'SIGTERM', 'SIGWINCH']
   : ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT', 'SIGUSR1', 'SIGUSR2', 'SIGWINCH'];
 
-// { file, args, windowsVerbatimArguments } to spawn, `args` without argv[0].
+// { file, argv0, args, windowsVerbatimArguments } to spawn, `args` without
+// argv[0].
 function command(request, env) {
   const cwd = request.cwd === undefined ? process.cwd() : path.resolve(request.cwd);
   if (request.cwd !== undefined) enterable(cwd);
@@ -68,6 +69,8 @@ function enterable(directory) {
   let stat;
   try {
     stat = fs.statSync(directory);
+    // One this process may not search cannot be entered either.
+    if (stat.isDirectory()) fs.accessSync(directory, fs.constants.X_OK);
   } catch (error) {
     const record = errors().failureOf(error, 'chdir');
     if (record === undefined) throw error;

@@ -126,6 +126,11 @@ const CASES = [
     plan: { file: 'sh', args: ['sh', '-c', 'echo started'], options: { cwd: path.join(work, 'absent') } },
     rejected: rejected('ENOENT', 'sh', 'chdir', path.join(work, 'absent')),
   },
+  {
+    name: 'a directory that is a file is rejected before anything starts',
+    plan: { file: 'sh', args: ['sh', '-c', 'echo started'], options: { cwd: path.join(allowed, 'tool') } },
+    rejected: rejected('ENOTDIR', 'sh', 'chdir', path.join(allowed, 'tool')),
+  },
   // A program killed by a signal leaves the launcher killed by it: SIGKILL
   // takes no handler; Node ignores SIGPIPE and SIGXFSZ, which an exec would
   // pass on as ignored, where a shell's program gets them at their defaults.
