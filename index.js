@@ -1,4 +1,4 @@
 'use strict';
 
 // The native exports object itself: `execvp` and `doNotCloseOnExit`.
-module.exports = require('./lib/binding.js');
+module.exports = require('./lib/loader.js').load('main');
