@@ -14,7 +14,16 @@
 
 const fs = require('node:fs');
 const { handover } = require('./lib/handover.js');
-const relay = require('./lib/relay.js');
+// The relay (lib/relay.js) loads only in a worker, or on the main thread
+// once it starts its first worker: until then this is all of it. Whether
+// this is the main thread is told as lib/relay.js tells it.
+const relay = {
+  onMainThread: process.chdir?.disabled !== true,
+  viaMainThread: (request) => require('./lib/relay.js').viaMainThread(request),
+  serve(performRequest) {
+    process.once('worker', () => require('./lib/relay.js').serve(performRequest, true));
+  },
+};
 
 let errorHelpers;
 const nodeErrors = () => (errorHelpers ??= require('./lib/node_errors.js'));

@@ -28,6 +28,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { paths, median, unexpectedOutput, formatNumber, printTable } = require('./support/common.js');
 const { goal } = require('./support/goals.js');
+const platform = require('../lib/platform.js');
+const { LIBRARIES } = require('../lib/loader.js');
 
 const TRUE = '/bin/true';
 
@@ -39,6 +41,12 @@ const timing = (body) =>
 // In-process: the require alone, in a fresh process each.
 const REQUIRES = [
   { key: 'floor', label: "the floor's require", file: 'require_floor.cjs', text: timing("require('addon-floor');") },
+  {
+    key: 'floorExports',
+    label: "the floor's require, with the package's exports map",
+    file: 'require_floor_exports.cjs',
+    text: timing("require('addon-floor-exports');"),
+  },
   { key: 'main', label: "`require('exec-handoff')`", file: 'require_main.cjs', text: timing("require('exec-handoff');") },
   {
     key: 'handoff',
@@ -170,18 +178,51 @@ add('total', now() - start);
 process.stdout.write(JSON.stringify(Object.fromEntries(steps)));
 `;
 
-function scratchDirectory() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-bench-load-'));
-  const floor = path.join(dir, 'floor');
+// The package as npm installs it, into node_modules of `dir`: its files,
+// the libraries of build/ as its prebuilt ones, and its install step run by
+// `runtime`, which records what loaded as it does for a user who installs
+// with the runtime they run.
+function installPackage(dir, runtime) {
+  const installed = path.join(dir, 'node_modules', 'exec-handoff');
+  for (const file of ['package.json', 'index.js', 'index.mjs', 'handoff.js', 'handoff.mjs', 'lib', 'scripts/install.js']) {
+    fs.cpSync(path.join(paths.root, file), path.join(installed, file), { recursive: true });
+  }
+  const prebuilds = platform.prebuiltDir(installed, platform.current());
+  fs.mkdirSync(prebuilds, { recursive: true });
+  for (const { build } of Object.values(LIBRARIES)) {
+    fs.copyFileSync(path.join(paths.root, 'build', build), path.join(prebuilds, platform.prebuiltName(build)));
+  }
+  const env = { ...process.env };
+  delete env.npm_config_build_from_source;
+  const result = childProcess.spawnSync(runtime.path, [path.join(installed, 'scripts', 'install.js')], {
+    cwd: installed,
+    encoding: 'utf8',
+    env,
+  });
+  if (result.status !== 0 || !fs.existsSync(path.join(installed, 'build', 'loaded.json'))) {
+    throw new Error(`load_cost: the install step under ${runtime.label} recorded nothing:\n${result.stderr}`);
+  }
+}
+
+// The floor, beside the package: the same index.js and library either way,
+// once with a package.json that names only its main file, as the floor is
+// defined, and once with the package's own exports map, whose resolution
+// by Node is a cost of its own.
+function floorPackage(dir, name, exportsMap) {
+  const floor = path.join(dir, 'node_modules', name);
   fs.mkdirSync(path.join(floor, 'build'), { recursive: true });
   fs.copyFileSync(paths.emptyAddon, path.join(floor, 'build', 'floor.node'));
-  fs.writeFileSync(path.join(floor, 'package.json'), JSON.stringify({ name: 'addon-floor', main: 'index.js' }));
+  const manifest = { name, main: 'index.js' };
+  if (exportsMap) manifest.exports = JSON.parse(fs.readFileSync(path.join(paths.root, 'package.json'), 'utf8')).exports;
+  fs.writeFileSync(path.join(floor, 'package.json'), JSON.stringify(manifest, null, 2));
   fs.writeFileSync(path.join(floor, 'index.js'), "'use strict';\n\nmodule.exports = require('./build/floor.node');\n");
-  fs.mkdirSync(path.join(dir, 'node_modules'));
-  // Both packages are reached through a symbolic link, so that both pay
-  // its resolution alike.
-  fs.symlinkSync(paths.root, path.join(dir, 'node_modules', 'exec-handoff'), 'dir');
-  fs.symlinkSync(floor, path.join(dir, 'node_modules', 'addon-floor'), 'dir');
+}
+
+function scratchDirectory(runtime) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-bench-load-'));
+  installPackage(dir, runtime);
+  floorPackage(dir, 'addon-floor', false);
+  floorPackage(dir, 'addon-floor-exports', true);
   for (const { file, text } of [...REQUIRES, ...WHOLE]) fs.writeFileSync(path.join(dir, file), text);
   fs.writeFileSync(path.join(dir, 'breakdown.cjs'), BREAKDOWN);
   return dir;
@@ -235,9 +276,9 @@ const pairedRatio = (values, baselines) => median(values.map((value, at) => valu
 // nothing written while a failed exec writes its error.
 async function run({ runtimes, short, rounds, log }) {
   const samples = short ? 2 : Math.max(rounds * 3, 21);
-  const dir = scratchDirectory();
   const cells = runtimes.map((runtime) => ({
     runtime,
+    dir: scratchDirectory(runtime),
     whole: WHOLE.filter((variant) => !variant.execve || runtime.hasExecve),
     requires: Object.fromEntries(REQUIRES.map(({ key }) => [key, []])),
     wholes: {},
@@ -245,13 +286,13 @@ async function run({ runtimes, short, rounds, log }) {
   }));
   for (const cell of cells) cell.wholes = Object.fromEntries(cell.whole.map(({ key }) => [key, []]));
   try {
-    for (const cell of cells) {
-      for (const variant of REQUIRES) requireSample(dir, cell.runtime, variant);
-      for (const variant of cell.whole) wholeSample(dir, cell.runtime, variant);
+    for (const { dir, runtime, whole } of cells) {
+      for (const variant of REQUIRES) requireSample(dir, runtime, variant);
+      for (const variant of whole) wholeSample(dir, runtime, variant);
     }
     for (let round = 0; round < samples; ++round) {
       for (const cell of cells) {
-        const { runtime } = cell;
+        const { runtime, dir } = cell;
         for (let at = 0; at < REQUIRES.length; ++at) {
           const variant = REQUIRES[(at + round) % REQUIRES.length];
           cell.requires[variant.key].push(requireSample(dir, runtime, variant));
@@ -269,7 +310,7 @@ async function run({ runtimes, short, rounds, log }) {
       if (!short && (round + 1) % 5 === 0) log(`  ${round + 1} of ${samples} rounds`);
     }
   } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+    for (const { dir } of cells) fs.rmSync(dir, { recursive: true, force: true });
   }
 
   const goals = [];
@@ -338,7 +379,10 @@ async function run({ runtimes, short, rounds, log }) {
     `Load cost in-process (median of ${samples} fresh processes, interleaved; ms)`,
     ['runtime', 'what', 'ms', "vs the floor's require, paired"],
     requireRows,
-    ["The floor: a package whose index.js requires a `.node` that registers nothing, built and laid out in this run as the package is (both behind a symbolic link in node_modules)."],
+    [
+      'The floor: a package whose index.js requires a `.node` that registers nothing, built in this run. ' +
+        "The package is laid out in node_modules as npm installs it, the libraries of build/ as its prebuilt ones, and installed by the runtime that loads it (its install step's record of what loaded is then that runtime's).",
+    ],
   );
   printTable(
     `Whole process to /bin/true on a pipe (median of ${samples} runs, interleaved; ms)`,

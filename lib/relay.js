@@ -79,10 +79,12 @@ function open() {
   }
 }
 
-function serve(performRequest) {
+// now: a worker is being started, so the mailbox opens at once.
+function serve(performRequest, now = false) {
   if (!onMainThread) return;
-  if (perform === null) process.on('worker', open);
+  if (perform === null && !now) process.on('worker', open);
   perform = performRequest;
+  if (now) open();
 }
 
 const worker = onMainThread ? null : require('./relay_worker.js');
