@@ -26,7 +26,7 @@ const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { paths, median, unexpectedOutput, formatNumber, printTable } = require('./support/common.js');
+const { paths, median, run: runCommand, unexpectedOutput, formatNumber, printTable } = require('./support/common.js');
 const { goal } = require('./support/goals.js');
 const platform = require('../lib/platform.js');
 const { LIBRARIES } = require('../lib/loader.js');
@@ -178,8 +178,20 @@ add('total', now() - start);
 process.stdout.write(JSON.stringify(Object.fromEntries(steps)));
 `;
 
+// The libraries linked as the package ships them (static C++ runtime), in
+// a tree of the benchmarks' own: a build from source maps the system's
+// libstdc++ as well, which a runtime linked statically (Bun) has not.
+const PREBUILT_TREE = path.join(paths.buildDir, 'package');
+
+function buildPrebuilt() {
+  runCommand(process.execPath, [path.join(paths.root, 'scripts', 'build.js'), '--prebuilt', `--build-dir=${PREBUILT_TREE}`], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+    env: { ...process.env, CMAKE_BUILD_PARALLEL_LEVEL: process.env.CMAKE_BUILD_PARALLEL_LEVEL ?? '4' },
+  });
+}
+
 // The package as npm installs it, into node_modules of `dir`: its files,
-// the libraries of build/ as its prebuilt ones, and its install step run by
+// those libraries as its prebuilt ones, and its install step run by
 // `runtime`, which records what loaded as it does for a user who installs
 // with the runtime they run.
 function installPackage(dir, runtime) {
@@ -190,7 +202,7 @@ function installPackage(dir, runtime) {
   const prebuilds = platform.prebuiltDir(installed, platform.current());
   fs.mkdirSync(prebuilds, { recursive: true });
   for (const { build } of Object.values(LIBRARIES)) {
-    fs.copyFileSync(path.join(paths.root, 'build', build), path.join(prebuilds, platform.prebuiltName(build)));
+    fs.copyFileSync(path.join(PREBUILT_TREE, build), path.join(prebuilds, platform.prebuiltName(build)));
   }
   const env = { ...process.env };
   delete env.npm_config_build_from_source;
@@ -276,6 +288,8 @@ const pairedRatio = (values, baselines) => median(values.map((value, at) => valu
 // nothing written while a failed exec writes its error.
 async function run({ runtimes, short, rounds, log }) {
   const samples = short ? 2 : Math.max(rounds * 3, 21);
+  log('  building the libraries as they ship');
+  buildPrebuilt();
   const cells = runtimes.map((runtime) => ({
     runtime,
     dir: scratchDirectory(runtime),
