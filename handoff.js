@@ -13,7 +13,9 @@
 // error helpers only for an error, no stream that the script never made.
 
 const fs = require('node:fs');
-const { handover } = require('./lib/handover.js');
+// The hand-over library, through the loader itself: lib/handover.js, the
+// relay's way to it, would be one module more on the way.
+const { handover } = require('./lib/loader.js').load('handover');
 // The relay (lib/relay.js) loads only in a worker, or on the main thread
 // once it starts its first worker: until then this is all of it. Whether
 // this is the main thread is told as lib/relay.js tells it.

@@ -106,6 +106,7 @@ function trusted(which) {
 const loaded = {};
 
 function load(which) {
+  if (loaded[which] !== undefined) return require(loaded[which]);
   const file = trusted(which);
   if (file !== undefined) {
     try {
