@@ -395,7 +395,7 @@ async function run({ runtimes, short, rounds, log }) {
     requireRows,
     [
       'The floor: a package whose index.js requires a `.node` that registers nothing, built in this run. ' +
-        "The package is laid out in node_modules as npm installs it, the libraries of build/ as its prebuilt ones, and installed by the runtime that loads it (its install step's record of what loaded is then that runtime's).",
+        "The package is laid out in node_modules as npm installs it, with the libraries linked as they ship as its prebuilt ones, and installed by the runtime that loads it (its install step's record of what loaded is then that runtime's).",
     ],
   );
   printTable(
@@ -410,7 +410,7 @@ async function run({ runtimes, short, rounds, log }) {
       ['runtime', 'step', 'the floor', "`require('exec-handoff')`", "`require('exec-handoff/handoff')`"],
       breakdownRows,
       [
-        "Hooked processes of their own: the hooks cost time, so the totals are above the untimed figures. A module's row is its read, compile and run less the steps inside it; `dlopen` is the dynamic loader's mapping alone, `registration` what Node then does (the module's init among it); `checks` the file-system calls the package's own code makes on the way.",
+        "Hooked processes of their own: the hooks cost time, and they load part of Node's module code before the timing, so the totals are not the untimed figures. A module's row is its read, compile and run less the steps inside it; `dlopen` is the dynamic loader's mapping alone, `registration` what Node then does (the module's init among it); `checks` the file-system calls the package's own code makes on the way.",
       ],
     );
   }
