@@ -33,10 +33,13 @@ const { LIBRARIES } = require('../lib/loader.js');
 
 const TRUE = '/bin/true';
 
+// The figure goes out through fs.writeSync: a script that names
+// process.stdout may have Bun make that stream before the script runs,
+// which would hide what the package costs by making it there.
 const timing = (body) =>
   "const loadStart = process.hrtime.bigint();\n" +
   `${body}\n` +
-  'process.stdout.write(String(process.hrtime.bigint() - loadStart));\n';
+  "require('node:fs').writeSync(1, String(process.hrtime.bigint() - loadStart));\n";
 
 // In-process: the require alone, in a fresh process each.
 const REQUIRES = [
