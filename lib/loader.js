@@ -7,7 +7,8 @@
 // loaded, by their identity (device, inode, size and change time), in
 // build/loaded.json, with the identity of that runtime's executable. A load
 // whose library is the very file recorded, loaded by the very executable
-// that recorded it, reads no ELF header: it loads the file straight away.
+// that recorded it or one of the same C library, reads no ELF header: it
+// loads the file straight away.
 // Anything else takes the careful way, which chooses afresh and says in
 // words why nothing loads:
 //   - no record, or one this code cannot read (none is made in a bundle, and
@@ -84,7 +85,8 @@ let runtimeMatches;
 function sameRuntime(known) {
   if (runtimeMatches === undefined) {
     const libc = known.platform === `linux-${process.arch}-musl` ? 'musl' : 'glibc';
-    runtimeMatches = identity(process.execPath) === known.runtime || mappedLibc() === libc;
+    const executable = typeof known.runtime === 'string' && identity(process.execPath) === known.runtime;
+    runtimeMatches = executable || mappedLibc() === libc;
   }
   return runtimeMatches;
 }
