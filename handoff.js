@@ -16,7 +16,10 @@
 const { request } = require('./lib/handoff_request.js');
 require('./lib/pending_output.js');
 const choice = require('./lib/strategy.js');
-const relay = require('./lib/relay.js');
+
+// Told as lib/relay.js tells it; the relay itself loads only in a worker, or
+// on the main thread once it starts its first worker.
+const onMainThread = process.chdir?.disabled !== true;
 
 async function handoff(file, args, options) {
   const checked = request(file, args, options);
@@ -35,8 +38,13 @@ function strategy() {
 
 // A worker's hand-over is carried out by the main thread, under the native
 // strategy alone, which loads its library only when a worker asks.
-if (relay.onMainThread && process.platform === 'linux') {
-  relay.serve((checked, mayProceed) => require('./lib/handoff_native.js').perform(checked, mayProceed));
+if (onMainThread && process.platform === 'linux') {
+  process.once('worker', () =>
+    require('./lib/relay.js').serve(
+      (checked, mayProceed) => require('./lib/handoff_native.js').perform(checked, mayProceed),
+      true,
+    ),
+  );
 }
 
 module.exports = { handoff, strategy };

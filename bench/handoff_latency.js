@@ -166,7 +166,7 @@ async function run({ runtimes, short, rounds, log }) {
     const within = (limit, baseline) => `≤ ${limit.toFixed(2)}x ${baseline}`;
     goals.push(
       goal(`\`handoff()\` to \`main()\`, CJS, nothing pending, ${stdio}`, runtime.label,
-        at('handoff').toMainMs / at('execvp').toMainMs, 1.1, within(1.1, 'raw `execvp`')),
+        at('handoff').toMainMs / at('execvp').toMainMs, 1.05, within(1.05, 'raw `execvp`')),
       goal(`\`handoff()\` to \`main()\`, ESM, nothing pending, ${stdio}`, runtime.label,
         at('handoffEsm').toMainMs / at('execvpEsm').toMainMs, 1.1, within(1.1, 'raw `execvp` through ESM')),
       goal(`whole process, \`handoff()\` through CJS, ${stdio}`, runtime.label,

@@ -3,22 +3,24 @@
 
 // npm run bench [-- OPTIONS]
 //   --short          few and small samples: proves each benchmark works (CI)
-//   --only=a,b       run only these (handoff, memory, fcntl, arguments, texts, oversized,
+//   --only=a,b       run only these (load, handoff, memory, fcntl, arguments, texts, oversized,
 //                    environment, failure, strategies)
 //   --rounds=N       runs per figure whose median is quoted (default 7)
 //   --node=PATH      the recent Node with process.execve to compare against
 //   --no-fetch       never fetch a recent Node; leave its rows out if none is cached
 //   --json=FILE      also write every figure to FILE (bench/plot.js reads it)
+//   --hosts=18,22,bun  the load benchmark also under these Node majors and Bun
 // Every figure is printed with its ratio against a baseline measured in the
 // same run; absolute times of one machine mean little on another.
 
 const fs = require('node:fs');
 const os = require('node:os');
 const { buildBaselines, requireLibrary, run } = require('./support/common.js');
-const { resolveRuntimes } = require('./support/runtimes.js');
+const { resolveRuntimes, resolveHosts } = require('./support/runtimes.js');
 const { printGoals } = require('./support/goals.js');
 
 const benchmarks = [
+  require('./load_cost.js'),
   require('./handoff_latency.js'),
   require('./memory.js'),
   require('./do_not_close_on_exit.js'),
@@ -31,7 +33,7 @@ const benchmarks = [
 ];
 
 function parseOptions(argv) {
-  const options = { short: false, only: null, rounds: 7, node: null, fetch: true, json: null };
+  const options = { short: false, only: null, rounds: 7, node: null, fetch: true, json: null, hosts: [] };
   for (const arg of argv) {
     const [key, value] = arg.split(/=(.*)/s, 2);
     switch (key) {
@@ -41,6 +43,7 @@ function parseOptions(argv) {
       case '--rounds': options.rounds = Number(value); break;
       case '--node': options.node = value; break;
       case '--json': options.json = value; break;
+      case '--hosts': options.hosts = value.split(','); break;
       default: throw new Error(`bench: unknown option ${arg} (see the head of bench/run.js)`);
     }
   }
@@ -77,7 +80,11 @@ async function main() {
   buildBaselines();
   const { system, recent } = resolveRuntimes(options, log);
   const runtimes = [system, recent].filter(Boolean);
-  const about = { ...machine(), runtimes: runtimes.map((r) => r.label), short: options.short, rounds: options.rounds };
+  const hosts = [...runtimes];
+  for (const host of resolveHosts(options.hosts, options, log)) {
+    if (!hosts.some((known) => known.path === host.path || known.label === host.label)) hosts.push(host);
+  }
+  const about = { ...machine(), runtimes: hosts.map((r) => r.label), short: options.short, rounds: options.rounds };
   process.stdout.write(
     `exec-handoff benchmarks${options.short ? ' (short mode: proves they run, figures mean nothing)' : ''}\n` +
       `${about.cpu}, ${about.cpus} CPUs, ${about.memoryGiB} GiB, Linux ${about.kernel}; ` +
@@ -89,7 +96,7 @@ async function main() {
     if (options.only && !options.only.includes(benchmark.name)) continue;
     log(`${benchmark.title}...`);
     const started = Date.now();
-    results[benchmark.name] = await benchmark.run({ runtimes, short: options.short, rounds: options.rounds, log });
+    results[benchmark.name] = await benchmark.run({ runtimes: benchmark.everyHost ? hosts : runtimes, short: options.short, rounds: options.rounds, log });
     log(`${benchmark.title}: ${((Date.now() - started) / 1000).toFixed(1)} s`);
     goals.push(...(results[benchmark.name].goals ?? []));
   }

@@ -45,10 +45,13 @@ new Worker(\`
 `;
 }
 
+// The end is read before process.stdout is first looked at: Node makes the
+// stream then, which is no part of the load.
 const loadCost = (handoffModule) => `
 const before = process.hrtime.bigint();
 require(${JSON.stringify(handoffModule)});
-process.stdout.write(String(Number(process.hrtime.bigint() - before) / 1e6));
+const after = process.hrtime.bigint();
+process.stdout.write(String(Number(after - before) / 1e6));
 `;
 
 function main() {

@@ -7,8 +7,10 @@
 // what it changed if the exec fails. A worker's hand-over is carried out by
 // the main thread (relay.js).
 
-const { handover } = require('./handover.js');
-const relay = require('./relay.js');
+// Through the loader itself: lib/handover.js would be one module more.
+const { handover } = require('./loader.js').load('handover');
+// As relay.js tells it; the relay itself is needed only in a worker.
+const onMainThread = process.chdir?.disabled !== true;
 const { ON_NODE, NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawStdin } = require('./pending_output.js');
 const { startError } = require('./start_error.js');
 
@@ -61,7 +63,8 @@ async function perform(request, mayProceed) {
 }
 
 async function handoff(checked) {
-  if (relay.onMainThread) return perform(checked);
+  if (onMainThread) return perform(checked);
+  const relay = require('./relay.js');
   // The main thread settles as its perform did; it comes back here only
   // when it cannot take part, having waited for this worker's output as
   // long as the main thread's loop allowed: there is nothing left to flush.

@@ -4,7 +4,8 @@
 // into a request that the chosen strategy receives already checked, so that
 // each strategy fails on bad input the same way and before it does anything.
 
-const relay = require('./relay.js');
+// As relay.js tells it, without loading the relay.
+const onMainThread = process.chdir?.disabled !== true;
 
 let errorHelpers;
 const nodeErrors = () => (errorHelpers ??= require('./node_errors.js'));
@@ -126,7 +127,7 @@ function request(file, args, options) {
   let envOrder = 'given';
   if (env !== undefined) {
     block = environmentBlock(env);
-  } else if (!relay.onMainThread) {
+  } else if (!onMainThread) {
     block = environmentBlock(process.env);
     envOrder = 'process';
   }

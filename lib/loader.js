@@ -1,26 +1,31 @@
 'use strict';
 
-// Finds and loads one of the package's native libraries. Two places, in
-// this order (for the main library; the hand-over library behind handoff()
-// is exec_handoff_handover.node and exec-handoff-handover.node):
-//   build/exec_handoff.node                  a build from source on this machine
-//   prebuilds/<platform>/exec-handoff.node   the binary shipped in the package,
-//                                            <platform> as lib/platform.js names it
-// A build from source comes first because it is always deliberate: the install
-// step makes one only when the prebuilt does not load here, or when asked to
-// (npm_config_build_from_source, npm run build in a checkout).
-// The first file that exists is the one loaded, once its ELF headers show a
-// whole library for this machine. If it does not load, that is an error
-// naming the file and the reason; the other file is not tried behind the
-// user's back.
+// Loads one of the package's native libraries, the fast way when it can. The
+// install step loads the libraries the careful way (load_diagnosis.js: the
+// places in their order, the ELF headers of the runtime and of the library)
+// in a child of the runtime that installs, and then records which files
+// loaded, by their identity (device, inode, size and change time), in
+// build/loaded.json, with the identity of that runtime's executable. A load
+// whose library is the very file recorded, loaded by the very executable
+// that recorded it or one of the same C library, reads no ELF header: it
+// loads the file straight away.
+// Anything else takes the careful way, which chooses afresh and says in
+// words why nothing loads:
+//   - no record, or one this code cannot read (none is made in a bundle, and
+//     the install step may not have run or been allowed to write);
+//   - a file changed since (its change time moves with any write, and a copy
+//     is another inode), cut short or put in place by hand among them;
+//   - another executable with another C library, as in a container of
+//     another distribution that mounts the same node_modules. Another
+//     executable is asked which C library's dynamic loader is mapped into
+//     the process, and that alone: the library's identity still vouches for
+//     the library;
+//   - a build from source made since a prebuilt was recorded, which comes
+//     first;
+//   - a recorded file that does not load after all.
 
-const path = require('node:path');
 const fs = require('node:fs');
-const platform = require('./platform.js');
-
-// A bundler that inlines this file gives it the bundle's directory, or, in
-// an ES module bundle, none at all.
-const root = typeof __dirname === 'string' ? path.join(__dirname, '..') : undefined;
+const path = require('node:path');
 
 const LIBRARIES = {
   main: { noun: 'the native library', build: 'exec_handoff.node', prebuilt: 'exec-handoff.node' },
@@ -31,154 +36,92 @@ const LIBRARIES = {
   },
 };
 
-// A word the shell takes as it stands, quoted only where it would not.
-function shellWord(text) {
-  return /^[\w@%+=:,./-]+$/.test(text) ? text : `'${text.replaceAll("'", "'\\''")}'`;
-}
+// A bundler that inlines this file gives it the bundle's directory, or, in
+// an ES module bundle, none at all.
+const root = typeof __dirname === 'string' ? path.join(__dirname, '..') : undefined;
+const RECORD = root === undefined ? undefined : path.join(root, 'build', 'loaded.json');
 
-// The install step itself, by its path here, rather than `npm rebuild`:
-// that runs nothing where install scripts are blocked, and current npm
-// warns at its --build-from-source flag. The setting makes the step build
-// even where a broken build/ would hide a prebuilt that loads.
-function howToBuild() {
-  return (
-    'To build it from source (g++ 12 or later, CMake 3.20 or later and make), run ' +
-    `\`npm_config_build_from_source=true node ${shellWord(path.join(root, 'scripts', 'install.js'))}\`, ` +
-    'which works with install scripts blocked too.'
-  );
-}
-
-// What the prebuilt of each C library needs of the system.
-const PREBUILT_NEEDS = {
-  glibc: 'glibc 2.28 or later',
-  musl: 'musl 1.2 or later',
-};
-
-// Whether the package's own files lie where this file expects them: a
-// bundler that copied the code elsewhere left them behind.
-function isPackageRoot() {
-  if (root === undefined) return false;
+// A file's identity, or undefined if it cannot be seen. The change time is
+// the kernel's, which no one sets by hand: touch -r, cp -p and tar keep the
+// modification time, never this.
+function identity(file) {
   try {
-    return JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).name === 'exec-handoff';
+    const stat = fs.statSync(file, { throwIfNoEntry: false });
+    return stat === undefined ? undefined : `${stat.dev}:${stat.ino}:${stat.size}:${stat.ctimeMs}`;
   } catch {
-    return false;
+    return undefined;
   }
 }
 
-function bundled(noun, why) {
-  return (
-    `exec-handoff: ${noun} is missing, and the package's own files are not where its code is ` +
-    `(${why}): exec-handoff has been bundled. A bundle cannot hold its native libraries: mark ` +
-    'exec-handoff as external (esbuild: --external:exec-handoff) and ship node_modules/exec-handoff ' +
-    'beside the bundle.'
-  );
+let record;
+function recorded() {
+  if (record === undefined) {
+    record = null;
+    try {
+      const read = JSON.parse(fs.readFileSync(RECORD, 'utf8'));
+      if (read !== null && typeof read === 'object' && read.arch === process.arch) record = read;
+    } catch {
+      // None, or unreadable: the careful way.
+    }
+  }
+  return record;
 }
 
-function loadError(message, cause) {
-  const error = new Error(message);
-  error.code = 'ERR_EXEC_HANDOFF_LOAD';
-  if (cause !== undefined) error.cause = cause;
-  return error;
+// The C library of this process, from the dynamic loader mapped into it
+// (/proc/self/maps: musl's is ld-musl-<arch>.so.1, glibc's ld-linux-*), or
+// undefined where that cannot be told.
+function mappedLibc() {
+  try {
+    const maps = fs.readFileSync('/proc/self/maps', 'latin1');
+    if (maps.includes('/ld-musl-')) return 'musl';
+    if (maps.includes('/ld-linux')) return 'glibc';
+  } catch {
+    // No /proc, or a permission model that denies it.
+  }
+  return undefined;
 }
 
-// Node refuses every addon, wherever it lies and however it was built, under
-// its permission model unless --allow-addons is given, and under --no-addons:
-// no rebuild helps then, so the advice names the option instead.
-function addonsRefused(error) {
-  if (error.code !== 'ERR_DLOPEN_DISABLED') return undefined;
-  return process.permission !== undefined
-    ? 'Node runs with the permission model (--permission, or --experimental-permission in Node 20), ' +
-        'which loads no addon unless it is also given --allow-addons.'
-    : 'Node runs with --no-addons (given on the command line or in NODE_OPTIONS), ' +
-        'which loads no addon: run it without that option.';
+let runtimeMatches;
+function sameRuntime(known) {
+  if (runtimeMatches === undefined) {
+    const libc = known.platform === `linux-${process.arch}-musl` ? 'musl' : 'glibc';
+    const executable = typeof known.runtime === 'string' && identity(process.execPath) === known.runtime;
+    runtimeMatches = executable || mappedLibc() === libc;
+  }
+  return runtimeMatches;
 }
 
-// The places a library may be, in the order they are tried. A platform the
-// package ships no prebuilt for has the build from source alone.
-function placesOf({ build, prebuilt }, target) {
-  return [
-    { file: path.join(root, 'build', build), fromSource: true },
-    { file: path.join(platform.prebuiltDir(root, target), prebuilt), fromSource: false, shipped: platform.isSupported(target) },
-  ];
+// The file to load straight away, or undefined.
+function trusted(which) {
+  if (root === undefined || process.platform !== 'linux') return undefined;
+  const known = recorded();
+  const entry = known?.libraries?.[which];
+  if (typeof entry?.file !== 'string' || entry.identity === undefined) return undefined;
+  const file = path.join(root, entry.file);
+  if (identity(file) !== entry.identity) return undefined;
+  const build = path.join(root, 'build', LIBRARIES[which].build);
+  if (file !== build && identity(build) !== undefined) return undefined;
+  return sameRuntime(known) ? file : undefined;
 }
 
-// Every place with what became of it; `reason` is the chosen one's.
-function lookedFor(places, chosen, reason) {
-  const lines = places.map((place, index) => {
-    if (place === chosen) return `  ${place.file}: found, but ${reason}`;
-    if (place.shipped === false) return `  ${place.file}: not shipped`;
-    if (chosen !== undefined && index > places.indexOf(chosen)) return `  ${place.file}: not tried`;
-    return `  ${place.file}: not found`;
-  });
-  return `Looked for, in order:\n${lines.join('\n')}`;
-}
-
-function missing(noun, target, places) {
-  if (!isPackageRoot()) return loadError(bundled(noun, `no package.json of exec-handoff in ${root}`));
-  // Another Linux processor: the sources are the same, and nothing known
-  // keeps them from building there.
-  const noPrebuilt = platform.isSupported(target)
-    ? ''
-    : `There is no prebuilt library for ${target} (only for ${platform.SUPPORTED.join(', ')}); ` +
-      'a build from source may work on this processor. ';
-  return loadError(`exec-handoff: ${noun} is missing. ${lookedFor(places)}\n${noPrebuilt}${howToBuild()}`);
-}
-
-// A build from source was made here and is made again here; a prebuilt
-// that fails its headers was damaged on the way, and one that the dynamic
-// loader refuses needs what the system lacks.
-function rebuild(target, places) {
-  const prebuiltThere = places[1].shipped && fs.existsSync(places[1].file);
-  return (
-    `The library in ${path.join(root, 'build')} was built from source: build it again. ${howToBuild()}` +
-    (prebuiltThere ? ` Or remove ${path.join(root, 'build')} to use the prebuilt library for ${target}.` : '')
-  );
-}
-
-function unloadable(noun, target, places, chosen, problem) {
-  return loadError(
-    `exec-handoff: ${noun} cannot be loaded. ${lookedFor(places, chosen, problem)}\n` +
-      (chosen.fromSource
-        ? rebuild(target, places)
-        : 'The package is damaged or was copied from another machine: install it again ' +
-          '(`npm ci`, or remove node_modules/exec-handoff and run `npm install`).'),
-  );
-}
-
-function refused(noun, target, places, chosen, error) {
-  const advice =
-    addonsRefused(error) ??
-    (chosen.fromSource
-      ? rebuild(target, places)
-      : `The prebuilt library for ${target} needs ${PREBUILT_NEEDS[platform.parse(target).libc]}. ${howToBuild()}`);
-  return loadError(`exec-handoff: ${noun} did not load. ${lookedFor(places, chosen, error.message)}\n${advice}`, error);
-}
+// The file each library was loaded from in this process, by which.
+const loaded = {};
 
 function load(which) {
-  const library = LIBRARIES[which];
-  if (root === undefined) throw loadError(bundled(library.noun, 'the code has no directory, as in an ES module bundle'));
-  const target = platform.current();
-  if (process.platform !== 'linux') {
-    const error = new Error(`exec-handoff supports Linux only (this is ${target})`);
-    error.code = 'ERR_EXEC_HANDOFF_PLATFORM';
-    throw error;
+  if (loaded[which] !== undefined) return require(loaded[which]);
+  const file = trusted(which);
+  if (file !== undefined) {
+    try {
+      const exports = require(file);
+      loaded[which] = file;
+      return exports;
+    } catch {
+      // The careful way loads it again, or another, and says why not.
+    }
   }
-  const places = placesOf(library, target);
-  const chosen = places.find((place) => place.shipped !== false && fs.existsSync(place.file));
-  if (chosen === undefined) {
-    const error = missing(library.noun, target, places);
-    // Neither place has a file: handoff() may fall back to another
-    // strategy. A bundle's missing library is a mistake to show instead.
-    if (isPackageRoot()) error.libraryMissing = true;
-    throw error;
-  }
-  const problem = platform.libraryProblem(chosen.file);
-  if (problem !== undefined) throw unloadable(library.noun, target, places, chosen, problem);
-  try {
-    return require(chosen.file);
-  } catch (error) {
-    throw refused(library.noun, target, places, chosen, error);
-  }
+  const found = require('./load_diagnosis.js').load(which);
+  loaded[which] = found.file;
+  return found.exports;
 }
 
-module.exports = { LIBRARIES, load };
+module.exports = { LIBRARIES, RECORD, identity, load, loaded };

@@ -8,7 +8,8 @@
 // see the standard streams made from then on.
 
 const fs = require('node:fs');
-const relay = require('./relay.js');
+// As relay.js tells it, without loading the relay.
+const onMainThread = process.chdir?.disabled !== true;
 
 const { MAX_FD } = require('./handoff_request.js');
 const ON_BUN = process.versions.bun !== undefined;
@@ -60,7 +61,7 @@ if (ON_BUN) {
 const listsHandles = ON_NODE && typeof process._getActiveHandles === 'function';
 const seen = {};
 
-if (listsHandles && relay.onMainThread) {
+if (listsHandles && onMainThread) {
   for (const name of ['stdin', 'stdout', 'stderr']) {
     const descriptor = Object.getOwnPropertyDescriptor(process, name);
     if (descriptor?.configurable !== true || typeof descriptor.get !== 'function') continue;
@@ -75,7 +76,7 @@ if (listsHandles && relay.onMainThread) {
 }
 
 function madeOutput() {
-  if (!listsHandles || !relay.onMainThread) return [process.stdout, process.stderr];
+  if (!listsHandles || !onMainThread) return [process.stdout, process.stderr];
   const made = process._getActiveHandles().filter((handle) => handle?._isStdio === true && (handle.fd === 1 || handle.fd === 2));
   for (const stream of [seen.stdout, seen.stderr]) {
     if (stream !== undefined && !made.includes(stream)) made.push(stream);
@@ -86,7 +87,7 @@ function madeOutput() {
 // The stdin the script read from: the main thread's, made by now (before
 // this module loaded, or since).
 function madeInput() {
-  if (!relay.onMainThread) return undefined;
+  if (!onMainThread) return undefined;
   if (!listsHandles) return ON_BUN ? process.stdin : undefined;
   if (seen.stdin !== undefined) return seen.stdin;
   return process._getActiveHandles().find((handle) => handle?.fd === 0 && typeof handle.read === 'function');
@@ -235,7 +236,7 @@ async function inputReadAhead(canGiveBack = true) {
 // the host is Node. Bun and Deno have no such record to reach, so the
 // stream they have is asked, as the script would.
 function rawStdin() {
-  if (ON_NODE || !relay.onMainThread) return null;
+  if (ON_NODE || !onMainThread) return null;
   const stdin = process.stdin;
   return stdin?.isTTY === true && stdin.isRaw === true ? stdin : null;
 }
@@ -264,7 +265,7 @@ async function startWhenSettled(start) {
 // The raw terminal a strategy without the native call puts back in its
 // mode itself: the stdin stream the script made raw, on any host.
 function rawInput() {
-  if (!relay.onMainThread) return null;
+  if (!onMainThread) return null;
   const stdin = ON_NODE ? madeInput() : process.stdin;
   return stdin?.isTTY === true && stdin.isRaw === true && typeof stdin.setRawMode === 'function' ? stdin : null;
 }

@@ -79,10 +79,12 @@ function open() {
   }
 }
 
-function serve(performRequest) {
+// now: a worker is being started, so the mailbox opens at once.
+function serve(performRequest, now = false) {
   if (!onMainThread) return;
-  if (perform === null) process.on('worker', open);
+  if (perform === null && !now) process.on('worker', open);
   perform = performRequest;
+  if (now) open();
 }
 
 // Loaded at a worker's first request: relay_worker.js loads the native

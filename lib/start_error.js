@@ -6,7 +6,8 @@
 // value), syscall, description, fd, path }); the strategies written in
 // JavaScript make the same record (failure()) from an errno name.
 
-const relay = require('./relay.js');
+// As relay.js tells it, without loading the relay.
+const onMainThread = process.chdir?.disabled !== true;
 
 // libuv's errors by their negated number: [code, description].
 let systemErrors;
@@ -46,7 +47,7 @@ function startError(failure, file, directory) {
     error.message += `; the working directory stays '${directory}': ${error.directoryNotRestored.message}`;
     // Node's main thread keeps process.cwd() in a cache that only
     // process.chdir clears; '.' clears it and changes nothing.
-    if (relay.onMainThread) {
+    if (onMainThread) {
       try {
         process.chdir('.');
       } catch {

@@ -37,7 +37,7 @@ function nativeProblem() {
     return unavailable(`handoff(): the native strategy runs on Linux alone, and this is ${process.platform}`);
   }
   try {
-    require('./handover.js');
+    require('./loader.js').load('handover');
     return undefined;
   } catch (error) {
     return error;

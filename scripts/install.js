@@ -37,7 +37,7 @@ function loads() {
   // The report goes out as the script's last act, with exitCode rather than
   // exit(): Bun queues a write to a pipe and exit() would drop it.
   const script = `
-    const { LIBRARIES, load } = require(${JSON.stringify(loader)});
+    const { LIBRARIES, load, loaded } = require(${JSON.stringify(loader)});
     const report = (() => {
       for (const which of Object.keys(LIBRARIES)) {
         let exports;
@@ -51,7 +51,7 @@ function loads() {
           return { reason: \`the \${which} library loaded, but exports \${JSON.stringify(names)}\` };
         }
       }
-      return { loaded: true };
+      return { loaded: true, files: loaded };
     })();
     process.stdout.write(JSON.stringify(report));
     process.exitCode = report.loaded ? 0 : 3;
@@ -63,7 +63,7 @@ function loads() {
   } catch {
     report = undefined;
   }
-  if (result.status === 0 && report?.loaded === true) return { ok: true };
+  if (result.status === 0 && report?.loaded === true) return { ok: true, files: report.files };
   if (report?.reason !== undefined) return { ok: false, reason: report.reason };
   const words = `${result.stderr ?? ''}${result.stdout ?? ''}`.trim();
   let ending;
@@ -78,6 +78,37 @@ function loads() {
   };
 }
 
+// What loaded is recorded for the loader, which then loads those very files
+// straight away (lib/loader.js), written whole or not at all: a record this
+// step cannot write only costs the loader its fast way. An earlier record
+// goes first, as what it vouches for is about to be chosen again.
+// A loader that cannot itself be loaded is the check's to report.
+let recording;
+try {
+  recording = require(loader);
+  fs.rmSync(recording.RECORD, { force: true });
+} catch {
+  recording = undefined;
+}
+
+function writeRecord(files) {
+  if (recording === undefined) return;
+  const { RECORD, identity } = recording;
+  const libraries = {};
+  for (const [which, file] of Object.entries(files)) {
+    libraries[which] = { file: path.relative(root, file), identity: identity(file) };
+  }
+  const text = JSON.stringify({ arch: process.arch, platform: target, runtime: identity(process.execPath), libraries });
+  const staging = `${RECORD}.${process.pid}`;
+  try {
+    fs.mkdirSync(path.dirname(RECORD), { recursive: true });
+    fs.writeFileSync(staging, `${text}\n`);
+    fs.renameSync(staging, RECORD);
+  } catch {
+    fs.rmSync(staging, { force: true });
+  }
+}
+
 const fromSource = /^(true|1)$/i.test(process.env.npm_config_build_from_source ?? '');
 if (fromSource) {
   // npm sets the variable for its --build-from-source flag as well.
@@ -86,7 +117,10 @@ if (fromSource) {
   say(`there is no prebuilt library for ${target}; building from source, which may work on this processor.`);
 } else if (fs.existsSync(platform.prebuiltDir(root, target))) {
   const check = loads();
-  if (check.ok) process.exit(0);
+  if (check.ok) {
+    writeRecord(check.files);
+    process.exit(0);
+  }
   say(`the libraries do not load here: ${check.reason}\nexec-handoff: building from source instead.`);
 } else if (fs.existsSync(path.join(root, 'prebuilds'))) {
   say(`this copy of the package has no prebuilt library for ${target}; building from source.`);
@@ -114,3 +148,4 @@ if (!built.ok) {
   say(`the build from source finished, but its libraries do not load: ${built.reason}`);
   process.exit(1);
 }
+writeRecord(built.files);

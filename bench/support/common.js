@@ -19,6 +19,7 @@ const paths = {
   handoffModule: path.join(root, 'handoff.js'), // exec-handoff/handoff
   library: path.join(root, 'build', 'exec_handoff.node'),
   noopAddon: path.join(buildDir, 'bench_noop.node'),
+  emptyAddon: path.join(buildDir, 'bench_empty.node'),
   cFloorAddon: path.join(buildDir, 'bench_c_floor.node'),
   fcntlPair: path.join(buildDir, 'fcntl_pair'),
   startStamp: path.join(buildDir, 'start_stamp'),

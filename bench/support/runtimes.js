@@ -21,13 +21,35 @@ const wantedMajor = 24;
 // can be timed on a path that fails.
 function describe(nodePath) {
   const out = run(nodePath, [
-    '-p',
-    'JSON.stringify({ version: process.version, execve: typeof process.execve === "function" })',
+    '-e',
+    'process.stdout.write(JSON.stringify({ version: process.version, bun: process.versions.bun, execve: typeof process.execve === "function" }))',
   ]);
-  const { version, execve } = JSON.parse(out);
+  const { version, bun, execve } = JSON.parse(out);
   const probe = `try { process.execve(${JSON.stringify(missingProgram)}, ['x']); } catch { process.exit(0); }`;
   const execveThrows = execve && spawnSync(nodePath, ['--no-warnings', '-e', probe], { stdio: 'ignore' }).status === 0;
-  return { label: `node ${version}`, path: nodePath, version, hasExecve: execve, execveThrows };
+  const label = bun === undefined ? `node ${version}` : `bun ${bun}`;
+  return { label, path: nodePath, version, isBun: bun !== undefined, hasExecve: execve, execveThrows };
+}
+
+// --hosts=18,22,24,26,bun: the newest release of each Node major and of Bun
+// 1, as the version matrix and the host checks keep them (fetched once into
+// the same cache); without fetching, the newest one cached.
+function resolveHosts(hosts, options, log) {
+  const matrix = require('../../test/support/runtimes.js');
+  const found = [];
+  for (const host of hosts) {
+    const [kind, major] = host === 'bun' ? ['bun', 1] : ['node', Number(host)];
+    if (!Number.isInteger(major)) throw new Error(`bench: --hosts takes Node majors and bun, not ${host}`);
+    let version;
+    if (options.fetch) version = matrix.newestReleaseOf(kind, major, log);
+    else version = matrix.cachedVersions(kind, major).at(-1);
+    if (version === undefined) {
+      log(`no cached ${kind} ${major}; left out`);
+      continue;
+    }
+    found.push(describe(matrix.fetchRuntimeOf(kind, version, log)));
+  }
+  return found;
 }
 
 function versionKey(version) {
@@ -105,4 +127,4 @@ function resolveRuntimes(options, log) {
   return { system, recent };
 }
 
-module.exports = { resolveRuntimes, cacheRoot };
+module.exports = { resolveRuntimes, resolveHosts, cacheRoot };

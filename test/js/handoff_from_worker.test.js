@@ -207,6 +207,39 @@ test('loading the module on the main thread loads no worker code and leaves noth
   assert.deepEqual(loaded.resources, without.resources);
 });
 
+// The package's relay and error modules that the main thread has loaded,
+// by their path in the package, at each point the script marks.
+test('the main thread loads the relay once it starts a worker, and the error helpers only for an error', () => {
+  const script = `
+    const { handoff } = require('exec-handoff/handoff');
+    const path = require('node:path');
+    const root = path.dirname(require.resolve('exec-handoff/handoff'));
+    const ours = () => Object.keys(require.cache)
+      .filter((file) => file.startsWith(root + path.sep) && /(relay|error)[a-z_]*[.]js$/.test(file))
+      .map((file) => path.relative(root, file))
+      .sort();
+    const seen = { loaded: ours() };
+    const { Worker } = require('node:worker_threads');
+    new Worker('1', { eval: true }).on('exit', () => {
+      seen.workerStarted = ours();
+      handoff(42, []).catch((error) => {
+        seen.failed = ours();
+        process.stdout.write(JSON.stringify({ ...seen, code: error.code }));
+      });
+    });
+  `;
+  const result = run(process.execPath, ['-e', script]);
+  assert.equal(result.stderr, '');
+  assert.equal(result.status, 0);
+  const relay = ['lib/relay.js', 'lib/relay_main.js', 'lib/relay_protocol.js'];
+  assert.deepEqual(JSON.parse(result.stdout), {
+    loaded: [],
+    workerStarted: relay,
+    failed: ['lib/node_errors.js', ...relay],
+    code: 'ERR_INVALID_ARG_TYPE',
+  });
+});
+
 test("a worker's hand-over through the main thread builds no message event on either thread", () => {
   // From Node 22 on, the first message event a thread receives loads undici
   // for its MessageEvent; a failed start comes back to the worker, so both

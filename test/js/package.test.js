@@ -1,7 +1,7 @@
 'use strict';
 
 // The package as it lies in a user's node_modules: the loader
-// (lib/loader.js, behind lib/binding.js and lib/handover.js) and the install
+// (lib/loader.js, behind index.js and lib/handover.js) and the install
 // step (scripts/install.js), laid out afresh in a temporary directory for
 // each case with both native libraries, a damaged or foreign file, or
 // nothing in each place. Which library is loaded, and what a user reads
@@ -21,10 +21,12 @@ const { underSanitizers } = require('./support/sanitizers.js');
 const LIBRARY = path.join(paths.root, 'build', 'exec_handoff.node');
 const HANDOVER_LIBRARY = path.join(paths.root, 'build', 'exec_handoff_handover.node');
 const PACKAGE_FILES = [
-  'lib/binding.js',
+  'index.js',
   'lib/handover.js',
+  'lib/load_diagnosis.js',
   'lib/loader.js',
   'lib/platform.js',
+  'lib/unavailable.js',
   'scripts/install.js',
 ];
 // The advice names the install step of the package in `dir`.
@@ -73,11 +75,11 @@ function layout(t, { build, prebuilt, platform = HOST, prefix = 'exec-handoff-pa
 }
 
 // Loads the package's loader in a fresh Node and reports what it gave.
-function load(dir, prelude = '', loader = 'binding.js', args = []) {
+function load(dir, prelude = '', entry = 'index.js', args = []) {
   const result = runNode(`
     ${prelude}
     try {
-      const native = require(${JSON.stringify(path.join(dir, 'lib', loader))});
+      const native = require(${JSON.stringify(path.join(dir, entry))});
       const file = Object.keys(require.cache).find((f) => f.endsWith('.node'));
       process.stdout.write(JSON.stringify({ keys: Object.keys(native), file }));
     } catch (error) {
@@ -141,7 +143,7 @@ test('the loader takes the first library that exists: a build from source, then 
       trace,
     );
     assert.deepEqual(
-      load(places.dir, '', 'handover.js'),
+      load(places.dir, '', 'lib/handover.js'),
       { keys: ['handover', 'mainThreadServes', 'postToMainThread', 'openMailbox', 'closeMailbox', 'postToMailbox', 'takeFromMailbox', 'exchangeMailboxState'], file: places.handover[loaded] },
       `${trace}: hand-over library`,
     );
@@ -151,8 +153,8 @@ test('the loader takes the first library that exists: a build from source, then 
 test('a missing library is an error that says what was looked for', (t) => {
   const none = layout(t, {});
   for (const [loader, noun, files] of [
-    ['binding.js', 'the native library', none],
-    ['handover.js', 'the native hand-over library', none.handover],
+    ['index.js', 'the native library', none],
+    ['lib/handover.js', 'the native hand-over library', none.handover],
   ]) {
     assert.deepEqual(load(none.dir, '', loader), {
       code: 'ERR_EXEC_HANDOFF_LOAD',
@@ -357,13 +359,13 @@ test('a Node that refuses addons gets advice on its options, not a rebuild', (t)
     );
   }
   for (const { trace, args, advice } of rows) {
-    const outcome = load(places.dir, '', 'binding.js', args);
+    const outcome = load(places.dir, '', 'index.js', args);
     if (advice === undefined) {
       assert.deepEqual(outcome, { keys: ['execvp', 'doNotCloseOnExit'], file: places.prebuilt }, trace);
       // Allowed addons are allowed everything: the permission model does not
       // see an exec, though child processes are not allowed.
       const exec = runNode(`
-        const { execvp, doNotCloseOnExit } = require(${JSON.stringify(path.join(places.dir, 'lib', 'binding.js'))});
+        const { execvp, doNotCloseOnExit } = require(${JSON.stringify(places.dir)});
         doNotCloseOnExit(1);
         execvp('sh', ['sh', '-c', 'echo started without --allow-child-process']);
       `, { args });
@@ -422,13 +424,123 @@ test('on another system the loader refuses and the install step does nothing, qu
   }
 });
 
-test('the install step does nothing when the prebuilt loads', (t) => {
+test('the install step builds nothing when the prebuilt loads, and records the files that loaded', (t) => {
   const places = layout(t, { prebuilt: 'library' });
   const result = install(places.dir);
   assert.equal(result.stderr, '');
   assert.equal(result.stdout, '');
   assert.equal(result.status, 0);
-  assert.deepEqual(fs.readdirSync(places.dir).sort(), ['lib', 'package.json', 'prebuilds', 'scripts']);
+  assert.deepEqual(fs.readdirSync(places.dir).sort(), ['build', 'index.js', 'lib', 'package.json', 'prebuilds', 'scripts']);
+  assert.deepEqual(fs.readdirSync(path.join(places.dir, 'build')), ['loaded.json']);
+  const record = JSON.parse(fs.readFileSync(path.join(places.dir, 'build', 'loaded.json'), 'utf8'));
+  assert.deepEqual(
+    Object.fromEntries(Object.entries(record.libraries).map(([which, { file }]) => [which, file])),
+    { main: path.relative(places.dir, places.prebuilt), handover: path.relative(places.dir, places.handover.prebuilt) },
+  );
+  assert.equal(record.platform, HOST);
+});
+
+// Loads the package as load() does, and tells whether the careful way (the
+// ELF headers read, lib/load_diagnosis.js) was taken.
+function loadNoting(dir, args = []) {
+  const result = runNode(`
+    let outcome;
+    try {
+      const native = require(${JSON.stringify(dir)});
+      outcome = { keys: Object.keys(native), file: Object.keys(require.cache).find((f) => f.endsWith('.node')) };
+    } catch (error) {
+      outcome = { code: error.code, message: error.message };
+    }
+    const careful = Object.keys(require.cache).some((f) => f.endsWith('load_diagnosis.js') || f.endsWith('platform.js'));
+    process.stdout.write(JSON.stringify({ ...outcome, careful }));
+  `, { args });
+  assert.equal(result.stderr, '');
+  assert.equal(result.status, 0, 'the process survived the load');
+  return JSON.parse(result.stdout);
+}
+
+// What the install step recorded is loaded with no ELF header read; a file
+// that is no longer the one recorded, a runtime of another C library, or a
+// load that fails all the same go the careful way, with its words.
+test('the library the install step recorded is loaded straight away, and anything else the careful way', (t) => {
+  const size = fs.statSync(LIBRARY).size;
+  const edit = (change) => (places) => {
+    const file = path.join(places.dir, 'build', 'loaded.json');
+    fs.writeFileSync(file, JSON.stringify(change(JSON.parse(fs.readFileSync(file, 'utf8')))));
+  };
+  const rows = [
+    { trace: 'as recorded', careful: false, loaded: 'prebuilt' },
+    {
+      trace: 'recorded by another executable of the same C library',
+      after: edit((record) => ({ ...record, runtime: 'another' })),
+      careful: false,
+      loaded: 'prebuilt',
+    },
+    {
+      trace: 'recorded by an executable of another C library',
+      after: edit((record) => ({ ...record, runtime: 'another', platform: `${HOST}-musl` })),
+      careful: true,
+      loaded: 'prebuilt',
+    },
+    {
+      trace: 'recorded for another processor',
+      after: edit((record) => ({ ...record, arch: OTHER_ARCH })),
+      careful: true,
+      loaded: 'prebuilt',
+    },
+    {
+      trace: 'a build from source made since',
+      after: (places) => {
+        fs.mkdirSync(path.dirname(places.build), { recursive: true });
+        fs.copyFileSync(LIBRARY, places.build);
+      },
+      careful: true,
+      loaded: 'build',
+    },
+    {
+      trace: 'cut short since',
+      after: (places) => fs.truncateSync(places.prebuilt, 1000),
+      careful: true,
+      message: (places) =>
+        'exec-handoff: the native library cannot be loaded. Looked for, in order:\n' +
+        `  ${places.build}: not found\n` +
+        `  ${places.prebuilt}: found, but it is cut short: its section header table ends at byte ${size}, ` +
+        `and the file has 1000 bytes\n${REINSTALL}`,
+    },
+    {
+      // The same size, written in place: only the change time tells.
+      trace: 'rewritten since for another machine',
+      after: (places) => fs.writeFileSync(places.prebuilt, forOtherMachine(fs.readFileSync(places.prebuilt))),
+      careful: true,
+      message: (places) =>
+        'exec-handoff: the native library cannot be loaded. Looked for, in order:\n' +
+        `  ${places.build}: not found\n` +
+        `  ${places.prebuilt}: found, but it is built for ${MACHINE_NAME[OTHER_ARCH]}, and this machine is ` +
+        `${MACHINE_NAME[process.arch]}\n${REINSTALL}`,
+    },
+    {
+      trace: 'as recorded, in a Node that refuses addons',
+      args: ['--no-addons'],
+      careful: true,
+      message: (places) =>
+        'exec-handoff: the native library did not load. Looked for, in order:\n' +
+        `  ${places.build}: not found\n` +
+        `  ${places.prebuilt}: found, but Cannot load native addon because loading addons is disabled.\n` +
+        'Node runs with --no-addons (given on the command line or in NODE_OPTIONS), ' +
+        'which loads no addon: run it without that option.',
+    },
+  ];
+  for (const { trace, after, args, careful, loaded, message } of rows) {
+    const places = layout(t, { prebuilt: 'library' });
+    const installed = install(places.dir);
+    assert.equal(installed.status, 0, `${trace}: ${installed.stderr}`);
+    after?.(places);
+    const expected =
+      message === undefined
+        ? { keys: ['execvp', 'doNotCloseOnExit'], file: places[loaded], careful }
+        : { code: 'ERR_EXEC_HANDOFF_LOAD', message: message(places), careful };
+    assert.deepEqual(loadNoting(places.dir, args), expected, trace);
+  }
 });
 
 // A shared library whose constructor raises SIGBUS, as a library cut short

@@ -179,6 +179,7 @@ module.exports = {
   newestRelease,
   fetchRuntime,
   newestReleaseOf,
+  cachedVersions,
   fetchRuntimeOf,
   runtimeCommand,
 };
