@@ -27,6 +27,7 @@ const PACKAGE_FILES = [
   'lib/loader.js',
   'lib/platform.js',
   'lib/unavailable.js',
+  'lib/unsupported_options.js',
   'scripts/install.js',
 ];
 // The advice names the install step of the package in `dir`.
@@ -385,14 +386,12 @@ test('a Node that refuses addons gets advice on its options, not a rebuild', (t)
 });
 
 
-test('on another system the loader refuses and the install step does nothing, quietly; on another Linux processor they offer a build from source', (t) => {
+test('on another system the entry loads no library and the install step does nothing, quietly; on another Linux processor they offer a build from source', (t) => {
   const places = layout(t, { prebuilt: 'library' });
   for (const [platform, arch] of [['darwin', 'arm64'], ['win32', 'x64']]) {
     const pretending = pretend(platform, arch);
-    assert.deepEqual(load(places.dir, pretending), {
-      code: 'ERR_EXEC_HANDOFF_PLATFORM',
-      message: `exec-handoff supports Linux only (this is ${platform}-${arch})`,
-    }, `${platform}-${arch}: loader`);
+    // The entry loads no library there: its two functions say where to turn.
+    assert.deepEqual(load(places.dir, pretending), { keys: ['execvp', 'doNotCloseOnExit'] }, `${platform}-${arch}: entry`);
     // handoff() needs no library there: the step succeeds, says nothing
     // and builds nothing, whatever the layout holds.
     const result = install(places.dir, { prelude: pretending });
