@@ -14,6 +14,7 @@
 
 const fs = require('node:fs');
 const { handover } = require('./lib/handover.js');
+const { entrypointOptions, strategyPlan, unknownCredentialError } = require('./lib/entrypoint_options.js');
 const relay = require('./lib/relay.js');
 
 let errorHelpers;
@@ -130,6 +131,7 @@ function checkPermission(file) {
 //             environment holds those names, the others after
 //   cwd       the directory to start in, or undefined
 //   keepFds   descriptors besides 0, 1 and 2 to pass on
+//   user, homeGiven, stdio, noNewPrivileges   see lib/entrypoint_options.js
 function request(file, args, options) {
   checkString(file, named('file'));
   const argv = argumentList(args);
@@ -147,8 +149,9 @@ function request(file, args, options) {
     envOrder = 'process';
   }
   if (cwd !== undefined) checkString(cwd, named('options.cwd'));
+  const entrypoint = entrypointOptions(options, block, env !== undefined);
   checkPermission(file);
-  return { file, args: argv, env: block, envOrder, cwd, keepFds };
+  return { file, args: argv, env: block, envOrder, cwd, keepFds, ...entrypoint };
 }
 
 // Bun queues a write to a pipe inside the runtime and shows nothing of it on
@@ -431,7 +434,8 @@ function start(request, giveBack) {
   const raw = rawStdin();
   if (raw !== null) raw.setRawMode(false);
   try {
-    let flags = request.envOrder === 'process' ? ORDER_AS_PROCESS : 0;
+    const native = strategyPlan('native', request);
+    let flags = native.flags | (request.envOrder === 'process' ? ORDER_AS_PROCESS : 0);
     if (ON_NODE) flags |= RESET_TERMINAL;
     const failure = handover(
       request.file,
@@ -441,8 +445,10 @@ function start(request, giveBack) {
       request.keepFds,
       flags,
       giveBack,
+      native.user,
+      native.stdio,
     );
-    return startError(failure, request.file, request.cwd);
+    return unknownCredentialError(failure) ?? startError(failure, request.file, request.cwd);
   } finally {
     if (raw !== null) raw.setRawMode(true);
   }

@@ -67,7 +67,7 @@ test('each failing Node-API call of the hand-over is reported, and the process i
       faultInjection('arm', plan);
       let outcome;
       try {
-        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd], 0, 0) } };
+        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd], 0, 0, undefined, []) } };
       } catch (error) {
         outcome = shape(error);
       }
@@ -84,9 +84,9 @@ test('the hand-over failure is a record of the system call, the C errno and the 
   const fd = fs.openSync(__filename, 'r');
   try {
     const rows = [
-      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd], 0, 0], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
-      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', [], 0, 0], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
-      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999], 0, 0], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
+      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd], 0, 0, undefined, []], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
+      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', [], 0, 0, undefined, []], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
+      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999], 0, 0, undefined, []], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
     ];
     for (const { trace, args, fields } of rows) {
       const failure = handover(...args);
