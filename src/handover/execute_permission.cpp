@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace exec_handoff {
 
@@ -37,25 +38,48 @@ int file_modes(int base, const char* path, FileModes& modes) {
   return 0;
 }
 
+// Whether the x bit of the class `identity` falls in (owner, else group,
+// else others) is set: execution of a file, search of a directory. Root
+// keeps its capabilities: it may search any directory and execute a file
+// with any x bit.
+bool granted(const FileModes& modes, const Identity& identity) {
+  mode_t bit = S_IXOTH;
+  if (identity.uid == 0) {
+    if (S_ISDIR(modes.mode)) return true;
+    bit = S_IXUSR | S_IXGRP | S_IXOTH;
+  } else if (modes.uid == identity.uid) {
+    bit = S_IXUSR;
+  } else if (modes.gid == identity.gid ||
+             std::ranges::find(identity.groups, modes.gid) !=
+                 identity.groups.end()) {
+    bit = S_IXGRP;
+  }
+  return (modes.mode & bit) != 0;
+}
+
 }  // namespace
 
 int execute_permission(int base, const char* path, const Identity& identity) {
+  // Each directory the path names must be searchable by the identity: the
+  // kernel walks them with the new ids.
+  std::string prefix;
+  for (const char* slash = std::strchr(path, '/'); slash != nullptr;
+       slash = std::strchr(slash + 1, '/')) {
+    prefix.assign(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
+    FileModes directory{};
+    if (const int error = file_modes(base, prefix.c_str(), directory);
+        error != 0) {
+      return error;
+    }
+    if (!S_ISDIR(directory.mode)) return ENOTDIR;
+    if (!granted(directory, identity)) return EACCES;
+  }
   FileModes status{};
   if (const int error = file_modes(base, path, status); error != 0) {
     return error;
   }
   if (!S_ISREG(status.mode)) return EACCES;
-  mode_t bit = S_IXOTH;
-  if (identity.uid == 0) {
-    bit = S_IXUSR | S_IXGRP | S_IXOTH;
-  } else if (status.uid == identity.uid) {
-    bit = S_IXUSR;
-  } else if (status.gid == identity.gid ||
-             std::ranges::find(identity.groups, status.gid) !=
-                 identity.groups.end()) {
-    bit = S_IXGRP;
-  }
-  return (status.mode & bit) != 0 ? 0 : EACCES;
+  return granted(status, identity) ? 0 : EACCES;
 }
 
 int ProgramCheck::run(const char* file, char* const*, char* const*) noexcept {

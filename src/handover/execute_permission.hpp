@@ -11,7 +11,8 @@
 namespace exec_handoff {
 
 // 0, or the error the exec would give for `path` (looked up against `base`,
-// a directory descriptor or AT_FDCWD): what fstatat gives, EACCES for a file
+// a directory descriptor or AT_FDCWD): what stat gives, EACCES for a
+// directory along the path that the identity may not search, or for a file
 // that is not regular or whose mode withholds execution from the identity.
 // The class of the mode is chosen as the kernel chooses it (owner, then
 // group, then others, so an owner without x is refused even where others
