@@ -32,7 +32,7 @@ class CredentialChange {
   std::optional<SystemFailure> apply() noexcept;
 
  private:
-  CredentialChange(const Identity& identity) : identity_(&identity) {}
+  explicit CredentialChange(const Identity& identity) : identity_(&identity) {}
 
   const Identity* identity_;
   std::vector<gid_t> saved_groups_;

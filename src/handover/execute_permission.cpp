@@ -65,7 +65,8 @@ int execute_permission(int base, const char* path, const Identity& identity) {
   std::string prefix;
   for (const char* slash = std::strchr(path, '/'); slash != nullptr;
        slash = std::strchr(slash + 1, '/')) {
-    prefix.assign(path, slash == path ? 1 : static_cast<std::size_t>(slash - path));
+    prefix.assign(path,
+                  slash == path ? 1 : static_cast<std::size_t>(slash - path));
     FileModes directory{};
     if (const int error = file_modes(base, prefix.c_str(), directory);
         error != 0) {

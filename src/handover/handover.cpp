@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -182,7 +183,7 @@ class Attempt final : public ExecAttempt {
   };
 
   Attempt(HandoverState& state, DirectoryChange* directory,
-          Final final) noexcept
+          const Final& final) noexcept
       : state_(state), directory_(directory), final_(final) {}
 
   int run(const char* file, char* const* argv,
@@ -265,7 +266,11 @@ HandoverFailure handover(const HandoverRequest& request) {
   // The user database may be a network service (NSS): looked up before the
   // lock too.
   std::optional<Identity> identity;
+  // What `environment` points into once HOME is set: they live as long as
+  // the call, past the block that fills them.
+  // cppcheck-suppress variableScope
   std::string home_entry;
+  // cppcheck-suppress variableScope
   std::vector<char*> home_set;
   if (request.user) {
     auto found = look_up_identity(request.user->c_str());
@@ -306,15 +311,14 @@ HandoverFailure handover(const HandoverRequest& request) {
   }
   auto stdio = StandardDescriptors::prepare(request.stdio);
   if (!stdio) return {stdio.error()};
-  unsigned replaced = 0;
+  std::bitset<3> replaced;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (stdio->rewires(fd)) replaced |= 1U << fd;
+    replaced[static_cast<std::size_t>(fd)] = stdio->rewires(fd);
   }
   // Bytes given back to a descriptor 0 the program does not get would only
   // move the offset of a file nobody reads next.
-  auto state = HandoverState::save(request.keep_fds,
-                                   stdio->rewires(0) ? 0 : request.give_back,
-                                   replaced);
+  auto state = HandoverState::save(
+      request.keep_fds, stdio->rewires(0) ? 0 : request.give_back, replaced);
   if (!state) return {state.error()};
   TerminalModes terminal = TerminalModes::save();
   if (auto applied = state->apply(); !applied) return {applied.error()};

@@ -63,10 +63,14 @@ Result<Arguments> read_arguments(napi_env env, napi_callback_info info) {
                    optional_text_from_value(env, values[7]));
   ASSIGN_OR_RETURN(std::vector<std::int32_t> stdio,
                    int32_list_from_value(env, values[8]));
-  return Arguments{std::move(file),      std::move(args),
-                   std::move(environment), std::move(directory),
-                   std::move(keep_fds),  flags,
-                   give_back,            std::move(user),
+  return Arguments{std::move(file),
+                   std::move(args),
+                   std::move(environment),
+                   std::move(directory),
+                   std::move(keep_fds),
+                   flags,
+                   give_back,
+                   std::move(user),
                    std::move(stdio)};
 }
 

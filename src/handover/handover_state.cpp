@@ -34,11 +34,11 @@ bool ignored(const struct sigaction& action) noexcept {
 
 std::expected<HandoverState, SystemFailure> HandoverState::save(
     std::span<const std::int32_t> keep_fds, std::int32_t give_back,
-    unsigned replaced) {
+    std::bitset<3> replaced) {
   HandoverState state;
   state.descriptors_.reserve(3 + keep_fds.size());
   for (int fd = 0; fd <= 2; ++fd) {
-    if ((replaced & (1U << fd)) != 0) continue;
+    if (replaced[static_cast<std::size_t>(fd)]) continue;
     const auto descriptor_flags = fcntl_or_errno(fd, c::GetFd{});
     if (!descriptor_flags) {
       if (descriptor_flags.error() == EBADF) continue;

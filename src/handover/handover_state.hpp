@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <bitset>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,12 +33,12 @@ class HandoverState {
   // Reads all it will change and changes nothing. A standard descriptor
   // that is not open is left out (the program then finds it closed, as under
   // a shell), and so is one that the program takes from another descriptor
-  // (bit fd of `replaced`, see StandardDescriptors); a kept descriptor that
+  // (`replaced[fd]`, see StandardDescriptors); a kept descriptor that
   // is not open fails with EBADF. With `give_back` above 0, the offset of
   // descriptor 0 is saved too.
   static std::expected<HandoverState, SystemFailure> save(
       std::span<const std::int32_t> keep_fds, std::int32_t give_back = 0,
-      unsigned replaced = 0);
+      std::bitset<3> replaced = {});
 
   HandoverState(HandoverState&& other) noexcept = default;
   HandoverState& operator=(HandoverState&&) = delete;

@@ -56,7 +56,7 @@ std::expected<std::optional<Entry>, int> look_up(std::vector<char>& buffer,
 }
 
 std::expected<std::vector<gid_t>, IdentityFailure> group_list(const char* name,
-                                                             gid_t primary) {
+                                                              gid_t primary) {
   std::vector<gid_t> groups(32);
   for (;;) {
     int count = static_cast<int>(groups.size());
@@ -79,9 +79,8 @@ std::expected<Identity, IdentityFailure> look_up_identity(
   const std::size_t colon = spec.find(':');
   const std::string_view user_part = spec.substr(0, colon);
   const std::optional<std::string_view> group_part =
-      colon == std::string_view::npos
-          ? std::nullopt
-          : std::optional(spec.substr(colon + 1));
+      colon == std::string_view::npos ? std::nullopt
+                                      : std::optional(spec.substr(colon + 1));
 
   std::vector<char> buffer;
   std::string user_name(user_part);
@@ -89,18 +88,21 @@ std::expected<Identity, IdentityFailure> look_up_identity(
   Identity identity{};
   if (const auto uid = numeric_id<uid_t>(user_part)) {
     identity.uid = *uid;
-    auto found = look_up<passwd>(buffer, [&](auto... out) {
-      return ::getpwuid_r(*uid, out...);
-    });
-    if (!found) return std::unexpected(SystemFailure{found.error(), "getpwuid_r"});
+    auto found = look_up<passwd>(
+        buffer, [&](auto... out) { return ::getpwuid_r(*uid, out...); });
+    if (!found)
+      return std::unexpected(SystemFailure{found.error(), "getpwuid_r"});
     user = *found;
   } else {
     auto found = look_up<passwd>(buffer, [&](auto... out) {
       return ::getpwnam_r(user_name.c_str(), out...);
     });
-    if (!found) return std::unexpected(SystemFailure{found.error(), "getpwnam_r"});
-    if (!*found) return std::unexpected(UnknownName{"user", user_name});
+    if (!found)
+      return std::unexpected(SystemFailure{found.error(), "getpwnam_r"});
     user = *found;
+    if (!user.has_value()) {
+      return std::unexpected(UnknownName{"user", user_name});
+    }
     identity.uid = user->pw_uid;
   }
   // The entry's strings live in `buffer`: copied out before it is reused.
@@ -122,9 +124,13 @@ std::expected<Identity, IdentityFailure> look_up_identity(
       auto found = look_up<group>(buffer, [&](auto... out) {
         return ::getgrnam_r(group_name.c_str(), out...);
       });
-      if (!found) return std::unexpected(SystemFailure{found.error(), "getgrnam_r"});
-      if (!*found) return std::unexpected(UnknownName{"group", group_name});
-      identity.gid = (*found)->gr_gid;
+      if (!found)
+        return std::unexpected(SystemFailure{found.error(), "getgrnam_r"});
+      const std::optional<group>& entry = *found;
+      if (!entry.has_value()) {
+        return std::unexpected(UnknownName{"group", group_name});
+      }
+      identity.gid = entry->gr_gid;
     }
     identity.groups = {identity.gid};
   } else if (user) {

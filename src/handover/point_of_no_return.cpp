@@ -17,24 +17,42 @@ namespace {
 // Node's own errors carry; another number keeps the kernel's wording.
 std::string_view libuv_words(int error) noexcept {
   switch (error) {
-    case E2BIG: return "argument list too long";
-    case EACCES: return "permission denied";
-    case EAGAIN: return "resource temporarily unavailable";
-    case EFAULT: return "bad address in system call argument";
-    case EINVAL: return "invalid argument";
-    case EIO: return "i/o error";
-    case EISDIR: return "illegal operation on a directory";
-    case ELOOP: return "too many symbolic links encountered";
-    case EMFILE: return "too many open files";
-    case ENAMETOOLONG: return "name too long";
-    case ENFILE: return "file table overflow";
-    case ENOENT: return "no such file or directory";
-    case ENOEXEC: return "exec format error";
-    case ENOMEM: return "not enough memory";
-    case ENOTDIR: return "not a directory";
-    case EPERM: return "operation not permitted";
-    case ETXTBSY: return "text file is busy";
-    default: return ErrorNumber::of(error).description();
+    case E2BIG:
+      return "argument list too long";
+    case EACCES:
+      return "permission denied";
+    case EAGAIN:
+      return "resource temporarily unavailable";
+    case EFAULT:
+      return "bad address in system call argument";
+    case EINVAL:
+      return "invalid argument";
+    case EIO:
+      return "i/o error";
+    case EISDIR:
+      return "illegal operation on a directory";
+    case ELOOP:
+      return "too many symbolic links encountered";
+    case EMFILE:
+      return "too many open files";
+    case ENAMETOOLONG:
+      return "name too long";
+    case ENFILE:
+      return "file table overflow";
+    case ENOENT:
+      return "no such file or directory";
+    case ENOEXEC:
+      return "exec format error";
+    case ENOMEM:
+      return "not enough memory";
+    case ENOTDIR:
+      return "not a directory";
+    case EPERM:
+      return "operation not permitted";
+    case ETXTBSY:
+      return "text file is busy";
+    default:
+      return ErrorNumber::of(error).description();
   }
 }
 

@@ -50,8 +50,10 @@ std::expected<StandardDescriptors, SystemFailure> StandardDescriptors::prepare(
 StandardDescriptors::StandardDescriptors(StandardDescriptors&& other) noexcept
     : sources_(other.sources_),
       null_fd_(std::exchange(other.null_fd_, -1)),
-      spare_sources_(std::exchange(other.spare_sources_, {unused, unused, unused})),
-      saved_targets_(std::exchange(other.saved_targets_, {unused, unused, unused})),
+      spare_sources_(
+          std::exchange(other.spare_sources_, {unused, unused, unused})),
+      saved_targets_(
+          std::exchange(other.saved_targets_, {unused, unused, unused})),
       saved_target_flags_(other.saved_target_flags_),
       changed_file_flags_(other.changed_file_flags_),
       replaced_(std::exchange(other.replaced_, {false, false, false})) {}
@@ -110,7 +112,8 @@ void StandardDescriptors::restore() noexcept {
   for (std::size_t index = 3; index-- > 0;) {
     const int target = static_cast<int>(index);
     if (changed_file_flags_[index] != unused) {
-      std::ignore = fcntl_or_errno(target, c::SetFl{changed_file_flags_[index]});
+      std::ignore =
+          fcntl_or_errno(target, c::SetFl{changed_file_flags_[index]});
       changed_file_flags_[index] = unused;
     }
     if (std::exchange(replaced_[index], false)) {

@@ -829,12 +829,12 @@ int handover_case(const char* file) {
   Value* handover = exported(load(file), "handover");
   std::fprintf(stderr, "pid %d\n", static_cast<int>(getpid()));
   Value* failed = outcome(
-      handover, {make_string("sh"),
-                 strings({"sh", "-c", "echo \"pid $$ handover $WORD\""}),
-                 strings({"PATH=/usr/bin:/bin", "WORD=own-environment"}),
-                 make(Kind::Undefined), make_array({make_number(1)}),
-                 make_number(0), make_number(0), make(Kind::Undefined),
-                 make_array({})});
+      handover,
+      {make_string("sh"),
+       strings({"sh", "-c", "echo \"pid $$ handover $WORD\""}),
+       strings({"PATH=/usr/bin:/bin", "WORD=own-environment"}),
+       make(Kind::Undefined), make_array({make_number(1)}), make_number(0),
+       make_number(0), make(Kind::Undefined), make_array({})});
   std::printf("%s\n", json_of(failed).c_str());
   return 1;
 }

@@ -59,7 +59,8 @@ class ExecutePermissionTest : public ::testing::Test {
 };
 
 TEST_F(ExecutePermissionTest, TheModeClassIsChosenAsTheKernelChoosesIt) {
-  const Identity owner = identity(uid_ == 0 ? stranger : uid_, other_group, {other_group});
+  const Identity owner =
+      identity(uid_ == 0 ? stranger : uid_, other_group, {other_group});
   const Identity member = identity(stranger, other_group, {other_group, gid_});
   const Identity primary = identity(stranger, gid_, {gid_});
   const Identity neither = identity(stranger, other_group, {other_group});
@@ -97,11 +98,13 @@ TEST_F(ExecutePermissionTest, EveryDirectoryOnThePathMustBeSearchable) {
   const std::string open = directory("open", 0711);
   const std::string inside_closed = closed + "/program";
   const std::string inside_open = open + "/program";
-  ASSERT_EQ(::close(::open(inside_closed.c_str(), O_CREAT | O_WRONLY, 0755)), 0);
+  ASSERT_EQ(::close(::open(inside_closed.c_str(), O_CREAT | O_WRONLY, 0755)),
+            0);
   ASSERT_EQ(::close(::open(inside_open.c_str(), O_CREAT | O_WRONLY, 0755)), 0);
   ASSERT_EQ(::chmod(inside_closed.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(inside_open.c_str(), 0755), 0);
-  EXPECT_EQ(execute_permission(AT_FDCWD, inside_closed.c_str(), neither), EACCES);
+  EXPECT_EQ(execute_permission(AT_FDCWD, inside_closed.c_str(), neither),
+            EACCES);
   EXPECT_EQ(execute_permission(AT_FDCWD, inside_open.c_str(), neither), 0);
   // Relative to a base: only the directories the path names count.
   const int base = ::open(closed.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -113,9 +116,13 @@ TEST_F(ExecutePermissionTest, EveryDirectoryOnThePathMustBeSearchable) {
 TEST_F(ExecutePermissionTest, WhatIsNoProgramIsRefusedAsTheExecWouldRefuseIt) {
   const Identity neither = identity(stranger, other_group, {other_group});
   const std::string plain = file("plain", 0755);
-  EXPECT_EQ(execute_permission(AT_FDCWD, (dir_ + "/missing").c_str(), neither), ENOENT);
-  EXPECT_EQ(execute_permission(AT_FDCWD, (plain + "/below").c_str(), neither), ENOTDIR);
-  EXPECT_EQ(execute_permission(AT_FDCWD, directory("dir", 0755).c_str(), neither), EACCES);
+  EXPECT_EQ(execute_permission(AT_FDCWD, (dir_ + "/missing").c_str(), neither),
+            ENOENT);
+  EXPECT_EQ(execute_permission(AT_FDCWD, (plain + "/below").c_str(), neither),
+            ENOTDIR);
+  EXPECT_EQ(
+      execute_permission(AT_FDCWD, directory("dir", 0755).c_str(), neither),
+      EACCES);
 }
 
 TEST_F(ExecutePermissionTest, TheCheckOfASearchKeepsTheFirstCandidateAllowed) {

@@ -105,8 +105,10 @@ TEST_F(StandardDescriptorsTest, ASourceIsMadeBlockingForTheProgramAndPutBack) {
   EXPECT_EQ(seen(spare_[1]), source);
 }
 
-TEST_F(StandardDescriptorsTest, AClosedTargetIsClosedAgainAndAClosedSourceRefused) {
-  const std::vector<std::int32_t> closed_source{stdio_inherit, 999, stdio_inherit};
+TEST_F(StandardDescriptorsTest,
+       AClosedTargetIsClosedAgainAndAClosedSourceRefused) {
+  const std::vector<std::int32_t> closed_source{stdio_inherit, 999,
+                                                stdio_inherit};
   const auto refused = StandardDescriptors::prepare(closed_source);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().error, EBADF);
@@ -116,7 +118,8 @@ TEST_F(StandardDescriptorsTest, AClosedTargetIsClosedAgainAndAClosedSourceRefuse
   ASSERT_NE(saved, -1);
   ::close(0);
   {
-    const std::vector<std::int32_t> stdio{spare_[0], stdio_inherit, stdio_inherit};
+    const std::vector<std::int32_t> stdio{spare_[0], stdio_inherit,
+                                          stdio_inherit};
     auto descriptors = StandardDescriptors::prepare(stdio);
     ASSERT_TRUE(descriptors.has_value());
     ASSERT_EQ(descriptors->apply(), std::nullopt);
