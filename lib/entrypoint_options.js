@@ -139,10 +139,13 @@ const SPAWN_STDIO = new Map([
 //   native  the arguments of the native call: { flags, user, stdio }
 //   execve  { identity: { groups, gid, uid } | undefined }: before
 //           process.execve, process.setgroups(groups), setgid(gid),
-//           setuid(uid), in that order, on the main thread; once setuid
-//           has run, a failed exec must end the process (126, or 127 for
-//           ENOENT) instead of rejecting, and before setgroups the program
-//           is checked with executePermission
+//           setuid(uid), in that order, on the main thread. Before the
+//           first of them, nothing changed yet: a process whose effective
+//           uid is not 0 rejects with EPERM (syscall 'setgroups'), and the
+//           program found along PATH is checked with executePermission
+//           (EACCES). Once setuid has run, a failed exec ends the process
+//           (126, or 127 for ENOENT, the error on stderr) instead of
+//           rejecting.
 //   spawn   { uid, gid, stdio }: spawn's own options
 function strategyPlan(strategy, request, host = { platform: process.platform, onMainThread: true }) {
   switch (strategy) {
