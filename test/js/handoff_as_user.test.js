@@ -170,23 +170,33 @@ test('the program is the first along PATH the user may execute; group and others
   const rows = [
     ['past a candidate only root may run', { file: 'prog', user: 'app' }, 'allowed ran as app\n'],
     ['through a supplementary group', { file: 'grouped', user: 'app' }, 'ran as app\n'],
+    ['a relative name found from cwd', { file: './grouped', user: 'app', cwd: path.join(dir, 'group') }, 'ran as app\n'],
   ];
-  for (const [trace, { file, user }, expected] of rows) {
-    const result = handoffChild({ file, args: [file], options: { user, env } });
+  for (const [trace, { file, user, cwd }, expected] of rows) {
+    const result = handoffChild({ file, args: [file], options: { user, env, cwd } });
     assert.deepEqual([result.status, result.stderr, result.stdout], [0, '', expected], trace);
   }
 });
 
-test('a worker drops to the user as the main thread does, served by it or alone', { skip }, () => {
+test('a worker drops to the user as the main thread does, served by it or alone, and is refused alike', { skip }, () => {
   const expected = setprivId(['--reuid', 'app', '--regid', 'app', '--init-groups']);
+  const worker = (mainLoads, user) => `
+    ${mainLoads ? `require(${JSON.stringify(HANDOFF)});` : ''}
+    const { Worker } = require('node:worker_threads');
+    const before = process.getuid();
+    new Worker(\`require(${JSON.stringify(HANDOFF)}).handoff('id', ['id'], { user: ${JSON.stringify(user)} })
+      .catch((e) => { console.log(e.code, e.message); process.exit(3); });\`, { eval: true })
+      .on('exit', (code) => { console.log('worker', code, 'uid', before, process.getuid()); process.exit(); });
+    setInterval(() => {}, 1000);`;
   for (const [trace, mainLoads] of [['main thread serves', true], ['main thread never loaded the module', false]]) {
-    const script = `
-      ${mainLoads ? `require(${JSON.stringify(HANDOFF)});` : ''}
-      const { Worker } = require('node:worker_threads');
-      new Worker(\`require(${JSON.stringify(HANDOFF)}).handoff('id', ['id'], { user: 'app' }).catch((e) => { console.error(e); process.exit(3); });\`, { eval: true });
-      setInterval(() => {}, 1000);`;
-    const result = withDatabase([process.execPath, '-e', script]);
-    assert.deepEqual([result.status, result.stderr, result.stdout], [0, '', expected], trace);
+    const dropped = withDatabase([process.execPath, '-e', worker(mainLoads, 'app')]);
+    assert.deepEqual([dropped.status, dropped.stderr, dropped.stdout], [0, '', expected], trace);
+    const refused = withDatabase([process.execPath, '-e', worker(mainLoads, 'app-not-here')]);
+    assert.deepEqual(
+      [refused.status, refused.stderr, refused.stdout],
+      [0, '', 'ERR_UNKNOWN_CREDENTIAL User identifier does not exist: app-not-here\nworker 3 uid 0 0\n'],
+      `${trace}: refused`,
+    );
   }
 });
 

@@ -191,3 +191,41 @@ test('no_new_privs stays set when the exec fails, and the process goes on', (t) 
   const result = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30_000 });
   assert.deepEqual([result.status, result.stderr, result.stdout], [0, '', '0 EACCES 1\n']);
 });
+
+test('a net.Socket as 1: the program writes to the peer, blocking, and Node writes nothing more there', async (t) => {
+  const net = require('node:net');
+  const { spawn } = require('node:child_process');
+  const socketPath = path.join(scratch(t), 'peer.sock');
+  const received = new Promise((resolve, reject) => {
+    const server = net.createServer((connection) => {
+      let text = '';
+      connection.setEncoding('utf8');
+      connection.on('data', (chunk) => (text += chunk));
+      connection.on('end', () => {
+        server.close();
+        resolve(text);
+      });
+    });
+    server.on('error', reject);
+    server.listen(socketPath);
+  });
+  await new Promise((resolve) => setImmediate(resolve));
+  const script = `
+    const net = require('node:net');
+    const { handoff } = require(${JSON.stringify(HANDOFF)});
+    const socket = net.connect(${JSON.stringify(socketPath)}, () => {
+      handoff('sh', ['sh', '-c', 'echo "over the socket"; grep ^flags /proc/self/fdinfo/1 >&2'], { stdio: ['inherit', socket, 'inherit'] })
+        .catch((error) => { console.error('rejected', error.code); });
+    });`;
+  const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const status = await new Promise((resolve) => child.on('close', resolve));
+  assert.equal(status, 0, stderr);
+  assert.equal(stdout, '');
+  assert.equal(await received, 'over the socket\n');
+  const { flagsIn } = require(DESCRIPTORS);
+  assert.equal(flagsIn(stderr) & 0o4000, 0, `Node's socket is non-blocking; the program's 1 is not: ${stderr}`);
+});
