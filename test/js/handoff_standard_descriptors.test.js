@@ -192,7 +192,7 @@ test('no_new_privs stays set when the exec fails, and the process goes on', (t) 
   assert.deepEqual([result.status, result.stderr, result.stdout], [0, '', '0 EACCES 1\n']);
 });
 
-test('a net.Socket as 1: the program writes to the peer, blocking, and Node writes nothing more there', async (t) => {
+test('a net.Socket as 1: the program writes to the peer, on a descriptor that blocks', async (t) => {
   const net = require('node:net');
   const { spawn } = require('node:child_process');
   const socketPath = path.join(scratch(t), 'peer.sock');
