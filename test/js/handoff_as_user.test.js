@@ -10,6 +10,9 @@
 // /etc/group are the fixture's (fixtures/user_database), so that the users,
 // their groups and homes are known whatever machine runs the suite. That
 // needs root, as changing users does: elsewhere the tests skip and say why.
+// Where root cannot make such a namespace (a container without
+// CAP_SYS_ADMIN), one test still compares the drop to nobody and daemon of
+// the machine's own database with setpriv's.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -35,9 +38,15 @@ function withDatabase(argv, { env = process.env } = {}) {
   return result;
 }
 
-function whyNot() {
-  if (process.platform !== 'linux') return 'the user database namespace is Linux only';
+function notRoot() {
+  if (process.platform !== 'linux') return 'changing users is tested on Linux only';
   if (process.getuid() !== 0) return 'changing users needs root (CI runs these as root)';
+  return undefined;
+}
+
+function whyNot() {
+  const reason = notRoot();
+  if (reason !== undefined) return reason;
   const probe = withDatabase(['id', '-un', '2001']);
   if (probe.status !== 0 || probe.stdout.trim() !== 'app') {
     return `a mount namespace with the fixture user database cannot be made here: ${probe.stderr.trim() || probe.stdout.trim()}`;
@@ -68,15 +77,22 @@ handoff(file, args, options).catch((error) => {
 });
 `;
 
-function handoffChild({ file, args, options = {} }, { prefix = [], env } = {}) {
-  return withDatabase([...prefix, process.execPath, '-e', CHILD, JSON.stringify([file, args, options])], { env });
+function handoffChild({ file, args, options = {} }, { prefix = [], env, database = withDatabase } = {}) {
+  return database([...prefix, process.execPath, '-e', CHILD, JSON.stringify([file, args, options])], { env });
 }
 
 // What `id` prints as setpriv starts it: the reference for each form.
-function setprivId(flags) {
-  const result = withDatabase(['setpriv', ...flags, 'id']);
+function setprivId(flags, database = withDatabase) {
+  const result = database(['setpriv', ...flags, 'id']);
   assert.equal(result.status, 0, result.stderr);
   return result.stdout;
+}
+
+// The machine's own database, for where no mount namespace can be made.
+function withMachineDatabase([file, ...args], { env = process.env } = {}) {
+  const result = spawnSync(file, args, { encoding: 'utf8', env, timeout: 60_000 });
+  if (result.error) throw result.error;
+  return result;
 }
 
 function scratch(t) {
@@ -113,6 +129,21 @@ test('the program runs with the ids and groups setpriv gives, for each form of u
     const result = handoffChild({ file: 'id', args: ['id'], options: { user } });
     assert.deepEqual([result.status, result.stderr], [0, ''], trace);
     assert.equal(result.stdout, setprivId(flags), trace);
+  }
+});
+
+// nobody and daemon are in the base database of Debian and Alpine alike.
+test("the same on the machine's own database, for its nobody and daemon", { skip: notRoot() }, () => {
+  const id = (flag, user) => String(Number(withMachineDatabase(['id', flag, user]).stdout));
+  const rows = [
+    ['a name', 'nobody', ['--reuid', 'nobody', '--regid', id('-g', 'nobody'), '--init-groups']],
+    ['a uid as a number', Number(id('-u', 'daemon')), ['--reuid', 'daemon', '--regid', id('-g', 'daemon'), '--init-groups']],
+    ['uid:gid', `${id('-u', 'nobody')}:${id('-g', 'daemon')}`, ['--reuid', id('-u', 'nobody'), '--regid', id('-g', 'daemon'), '--groups', id('-g', 'daemon')]],
+  ];
+  for (const [trace, user, flags] of rows) {
+    const result = handoffChild({ file: 'id', args: ['id'], options: { user } }, { database: withMachineDatabase });
+    assert.deepEqual([result.status, result.stderr], [0, ''], trace);
+    assert.equal(result.stdout, setprivId(flags, withMachineDatabase), trace);
   }
 });
 
