@@ -261,3 +261,61 @@ test('an exec that fails once the ids changed ends the process: 126, 127 for ENO
     assert.equal(result.status, status, trace);
   }
 });
+
+// A user namespace in which uid 0 alone is mapped, and gids 0 and 1, the
+// maps written from outside, as root, so that setgroups stays allowed in
+// it. Runs `script` there with node and gives its output.
+async function inRootOnlyNamespace(script) {
+  const { spawn } = require('node:child_process');
+  const child = spawn('unshare', ['--user', 'sh', '-c', 'read go && exec "$0" -e "$1"', process.execPath, script], {
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => (stdout += chunk));
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const closed = new Promise((resolve) => child.on('close', resolve));
+  const own = fs.readlinkSync('/proc/self/ns/user');
+  const until = Date.now() + 10_000;
+  while (Date.now() < until) {
+    let theirs;
+    try {
+      theirs = fs.readlinkSync(`/proc/${child.pid}/ns/user`);
+    } catch {
+      break;
+    }
+    if (theirs !== own) {
+      fs.writeFileSync(`/proc/${child.pid}/uid_map`, '0 0 1\n');
+      fs.writeFileSync(`/proc/${child.pid}/gid_map`, '0 0 2\n');
+      break;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  child.stdin.end('go\n');
+  const status = await closed;
+  return { status, stdout, stderr };
+}
+
+test('an id the user namespace does not map fails the change itself: what changed is put back', { skip }, async () => {
+  const script = `
+    const { handoff } = require(${JSON.stringify(HANDOFF)});
+    const state = () => JSON.stringify([process.getuid(), process.geteuid(), process.getgid(), process.getegid(), process.getgroups()]);
+    // Unlike what the drop sets, so that only putting back makes it equal.
+    process.setgroups([1]);
+    process.setgid(1);
+    const before = state();
+    (async () => {
+      for (const user of ['65534:0', '0:65534']) {
+        const error = await handoff('id', ['id'], { user }).catch((e) => e);
+        console.log(JSON.stringify({ user, code: error.code, syscall: error.syscall, unchanged: state() === before, before }));
+      }
+    })();`;
+  const result = await inRootOnlyNamespace(script);
+  assert.deepEqual([result.status, result.stderr], [0, ''], result.stdout);
+  const before = JSON.stringify([0, 0, 1, 1, [1]]);
+  assert.deepEqual(result.stdout.trim().split('\n').map((line) => JSON.parse(line)), [
+    // setgroups and setgid done, setuid refused: both put back.
+    { user: '65534:0', code: 'EINVAL', syscall: 'setuid', unchanged: true, before },
+    { user: '0:65534', code: 'EINVAL', syscall: 'setgroups', unchanged: true, before },
+  ]);
+});

@@ -100,9 +100,10 @@ test('the program finds 0, 1 and 2 where stdio puts them, overlaps included', (t
 
 test('the targets do not close on exec and are blocking; keepFds passes the sources on beside them', (t) => {
   const dir = scratch(t);
-  // fdinfo of 1 and of the kept descriptor, as the program sees them: the
-  // second is there only if the kept descriptor reached the program.
-  const program = 'cat /proc/self/fdinfo/1 >&2; cat /proc/self/fdinfo/"$KEPT" >&2; echo out';
+  // fdinfo of 1 and of the kept descriptor, as the program's own cat sees
+  // them, written to 1: the second is there only if the kept descriptor
+  // reached the program.
+  const program = 'cat /proc/self/fdinfo/1 /proc/self/fdinfo/"$KEPT"';
   const result = handoffChild({
     dir,
     // Opened non-blocking, as a socket Node made would be.
@@ -113,15 +114,15 @@ test('the targets do not close on exec and are blocking; keepFds passes the sour
     options: `{ stdio: ['inherit', opened.out, 'inherit'], keepFds: [opened.out] }`,
     program,
   });
-  assert.equal(result.status, 0, result.stderr);
-  const infos = result.stderr.split(/(?=^pos:)/m);
-  assert.equal(infos.length, 2, result.stderr);
+  assert.deepEqual([result.status, result.stderr, result.stdout], [0, '', '']);
+  const written = read(path.join(dir, 'out'));
+  const infos = written.split(/(?=^pos:)/m);
+  assert.equal(infos.length, 2, written);
   const { flagsIn, O_CLOEXEC } = require(DESCRIPTORS);
   for (const info of infos) {
     assert.equal(flagsIn(info) & O_CLOEXEC, 0, info);
     assert.equal(flagsIn(info) & 0o4000, 0, `blocking: ${info}`);
   }
-  assert.equal(read(path.join(dir, 'out')), 'out\n');
 });
 
 test('a failed exec puts 0, 1 and 2 back as they were, and a closed source is refused first', (t) => {
@@ -214,7 +215,7 @@ test('a net.Socket as 1: the program writes to the peer, on a descriptor that bl
     const net = require('node:net');
     const { handoff } = require(${JSON.stringify(HANDOFF)});
     const socket = net.connect(${JSON.stringify(socketPath)}, () => {
-      handoff('sh', ['sh', '-c', 'echo "over the socket"; grep ^flags /proc/self/fdinfo/1 >&2'], { stdio: ['inherit', socket, 'inherit'] })
+      handoff('sh', ['sh', '-c', 'echo "over the socket"; cat /proc/self/fdinfo/1'], { stdio: ['inherit', socket, 'inherit'] })
         .catch((error) => { console.error('rejected', error.code); });
     });`;
   const child = spawn(process.execPath, ['-e', script], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -223,9 +224,9 @@ test('a net.Socket as 1: the program writes to the peer, on a descriptor that bl
   child.stdout.on('data', (chunk) => (stdout += chunk));
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const status = await new Promise((resolve) => child.on('close', resolve));
-  assert.equal(status, 0, stderr);
-  assert.equal(stdout, '');
-  assert.equal(await received, 'over the socket\n');
+  assert.deepEqual([status, stderr, stdout], [0, '', '']);
+  const text = await received;
+  assert.match(text, /^over the socket\npos:/);
   const { flagsIn } = require(DESCRIPTORS);
-  assert.equal(flagsIn(stderr) & 0o4000, 0, `Node's socket is non-blocking; the program's 1 is not: ${stderr}`);
+  assert.equal(flagsIn(text) & 0o4000, 0, `Node's socket is non-blocking; the program's 1 is not: ${text}`);
 });
