@@ -296,7 +296,12 @@ async function inRootOnlyNamespace(script) {
   return { status, stdout, stderr };
 }
 
-test('an id the user namespace does not map fails the change itself: what changed is put back', { skip }, async () => {
+test('an id the user namespace does not map fails the change itself: what changed is put back', { skip }, async (t) => {
+  const probe = spawnSync('unshare', ['--user', 'true'], { encoding: 'utf8' });
+  if (probe.status !== 0) {
+    t.skip(`no user namespace can be made here: ${probe.stderr.trim() || probe.error}`);
+    return;
+  }
   const script = `
     const { handoff } = require(${JSON.stringify(HANDOFF)});
     const state = () => JSON.stringify([process.getuid(), process.geteuid(), process.getgid(), process.getegid(), process.getgroups()]);
