@@ -11,6 +11,7 @@ const { handover } = require('./handover.js');
 const relay = require('./relay.js');
 const { ON_NODE, NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawStdin } = require('./pending_output.js');
 const { startError } = require('./start_error.js');
+const { strategyPlan, unknownCredentialError } = require('./entrypoint_options.js');
 
 // The bits of the native call's `flags`.
 const ORDER_AS_PROCESS = 1;
@@ -22,7 +23,8 @@ function start(request, giveBack) {
   const raw = rawStdin();
   if (raw !== null) raw.setRawMode(false);
   try {
-    let flags = request.envOrder === 'process' ? ORDER_AS_PROCESS : 0;
+    const native = strategyPlan('native', request);
+    let flags = native.flags | (request.envOrder === 'process' ? ORDER_AS_PROCESS : 0);
     if (ON_NODE) flags |= RESET_TERMINAL;
     const failure = handover(
       request.file,
@@ -32,8 +34,10 @@ function start(request, giveBack) {
       request.keepFds,
       flags,
       giveBack,
+      native.user,
+      native.stdio,
     );
-    return startError(failure, request.file, request.cwd);
+    return unknownCredentialError(failure) ?? startError(failure, request.file, request.cwd);
   } finally {
     if (raw !== null) raw.setRawMode(true);
   }

@@ -5,6 +5,7 @@
 // each strategy fails on bad input the same way and before it does anything.
 
 const relay = require('./relay.js');
+const { entrypointOptions } = require('./entrypoint_options.js');
 
 let errorHelpers;
 const nodeErrors = () => (errorHelpers ??= require('./node_errors.js'));
@@ -114,6 +115,7 @@ function checkPermission(file) {
 //             environment holds those names, the others after
 //   cwd       the directory to start in, or undefined
 //   keepFds   descriptors besides 0, 1 and 2 to pass on
+//   user, homeGiven, stdio, noNewPrivileges   see entrypoint_options.js
 function request(file, args, options) {
   checkString(file, named('file'));
   const argv = argumentList(args);
@@ -131,8 +133,9 @@ function request(file, args, options) {
     envOrder = 'process';
   }
   if (cwd !== undefined) checkString(cwd, named('options.cwd'));
+  const entrypoint = entrypointOptions(options, block, env !== undefined);
   checkPermission(file);
-  return { file, args: argv, env: block, envOrder, cwd, keepFds };
+  return { file, args: argv, env: block, envOrder, cwd, keepFds, ...entrypoint };
 }
 
 module.exports = { request, MAX_FD };
