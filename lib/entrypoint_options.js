@@ -146,7 +146,7 @@ const SPAWN_STDIO = new Map([
 //           (EACCES). Once setuid has run, a failed exec ends the process
 //           (126, or 127 for ENOENT, the error on stderr) instead of
 //           rejecting.
-//   spawn   { uid, gid, stdio }: spawn's own options
+//   spawn   { stdio }: spawn's own option for descriptors 0, 1 and 2
 function strategyPlan(strategy, request, host = { platform: process.platform, onMainThread: true }) {
   switch (strategy) {
     case 'native': {
@@ -172,29 +172,47 @@ function strategyPlan(strategy, request, host = { platform: process.platform, on
       if (request.noNewPrivileges) {
         throw unavailable('options.noNewPrivileges', strategy, 'spawn cannot set no_new_privs');
       }
-      const stdio = request.stdio.length === 0 ? ['inherit', 'inherit', 'inherit'] : request.stdio.map((source) => SPAWN_STDIO.get(source) ?? source);
-      if (request.user === undefined) return { uid: undefined, gid: undefined, stdio };
-      if (host.platform === 'win32') {
-        throw unavailable('options.user', strategy, 'Windows has no uid and gid');
+      // libuv's child clears its supplementary groups (setgroups(0, NULL))
+      // before it takes spawn's gid and uid, where a user-spec gives the
+      // program its group as the whole list, or the user's own groups: the
+      // program would run with other groups than under the other strategies.
+      if (request.user !== undefined) {
+        throw unavailable(
+          'options.user',
+          strategy,
+          host.platform === 'win32' ? 'Windows has no uid and gid' : "spawn's uid and gid leave the program without the user's groups",
+        );
       }
-      return { ...idsWithoutDatabase(request, strategy), stdio };
+      const stdio = request.stdio.length === 0 ? ['inherit', 'inherit', 'inherit'] : request.stdio.map((source) => SPAWN_STDIO.get(source) ?? source);
+      return { stdio };
     }
     default:
       throw nodeErrors().invalidArgValue('strategy', strategy, "must be 'native', 'execve' or 'spawn'");
   }
 }
 
-// Whether `identity` ({ uid, gid, groups }) may execute a file of this
-// fs.Stats, as the native check decides: a regular file, the x bit of the
-// owner, group or others class chosen as the kernel chooses it, any x bit
-// for root.
-function executePermission(stats, identity) {
-  if (!stats.isFile()) return false;
+// Whether the x bit of the class `identity` ({ uid, gid, groups }) falls
+// in is set for a file of this fs.Stats, as the native check decides: the
+// owner, else the group (primary or supplementary), else others. Root may
+// search any directory and execute a file with any x bit.
+function granted(stats, identity) {
   let bit = 0o001;
   if (identity.uid === 0) bit = 0o111;
   else if (stats.uid === identity.uid) bit = 0o100;
   else if (stats.gid === identity.gid || identity.groups.includes(stats.gid)) bit = 0o010;
   return (stats.mode & bit) !== 0;
+}
+
+// Whether `identity` may execute a file of this fs.Stats: a regular file
+// whose x bit of its class is set.
+function executePermission(stats, identity) {
+  return stats.isFile() && granted(stats, identity);
+}
+
+// Whether `identity` may search a directory of this fs.Stats, as the
+// kernel walks the directories on a program's path with the new ids.
+function searchPermission(stats, identity) {
+  return stats.isDirectory() && (identity.uid === 0 || granted(stats, identity));
 }
 
 // The error of a user or group the database does not hold, in the words
@@ -208,4 +226,4 @@ function unknownCredentialError(failure) {
   return error;
 }
 
-module.exports = { entrypointOptions, strategyPlan, executePermission, unknownCredentialError };
+module.exports = { entrypointOptions, strategyPlan, executePermission, searchPermission, unknownCredentialError };

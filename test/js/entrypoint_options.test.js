@@ -176,12 +176,13 @@ test('every strategy honours each option it can and rejects the others before an
     ['execve, from a worker', 'execve', { user: '1000:50', homeGiven: true }, { platform: 'darwin', onMainThread: false }, /main thread only/],
     ['execve, stdio', 'execve', { stdio: [-1, 2, 1] }, linux, /options\.stdio/],
     ['execve, noNewPrivileges', 'execve', { noNewPrivileges: true }, linux, /options\.noNewPrivileges/],
-    // spawn: uid, gid and stdio are spawn's own options.
-    ['spawn, nothing asked', 'spawn', {}, { platform: 'win32', onMainThread: true }, { uid: undefined, gid: undefined, stdio: ['inherit', 'inherit', 'inherit'] }],
-    ['spawn, stdio', 'spawn', { stdio: [-2, 2, 7] }, { platform: 'win32', onMainThread: true }, { uid: undefined, gid: undefined, stdio: ['ignore', 2, 7] }],
-    ['spawn, uid:gid with HOME', 'spawn', { user: '1000:50', homeGiven: true, stdio: [-1, -1, 1] }, { platform: 'darwin', onMainThread: false }, { uid: 1000, gid: 50, stdio: ['inherit', 'inherit', 1] }],
+    // spawn: stdio is spawn's own option; its uid and gid would leave the
+    // program without the user's groups, so a user is refused everywhere.
+    ['spawn, nothing asked', 'spawn', {}, { platform: 'win32', onMainThread: true }, { stdio: ['inherit', 'inherit', 'inherit'] }],
+    ['spawn, stdio', 'spawn', { stdio: [-2, 2, 7] }, { platform: 'win32', onMainThread: true }, { stdio: ['ignore', 2, 7] }],
+    ['spawn, uid:gid with HOME', 'spawn', { user: '1000:50', homeGiven: true, stdio: [-1, -1, 1] }, { platform: 'darwin', onMainThread: true }, /options\.user .*without the user's groups/],
+    ['spawn, a name', 'spawn', { user: 'app', homeGiven: true }, { platform: 'linux', onMainThread: true }, /options\.user .*without the user's groups/],
     ['spawn, a user on Windows', 'spawn', { user: '1000:50', homeGiven: true }, { platform: 'win32', onMainThread: true }, /Windows has no uid/],
-    ['spawn, a name', 'spawn', { user: 'app', homeGiven: true }, { platform: 'darwin', onMainThread: true }, /cannot read the user database/],
     ['spawn, noNewPrivileges', 'spawn', { noNewPrivileges: true }, { platform: 'linux', onMainThread: true }, /options\.noNewPrivileges/],
   ];
   for (const [trace, strategy, fields, host, expected] of rows) {
