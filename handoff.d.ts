@@ -41,6 +41,10 @@ export interface HandoffOptions {
    * EACCES. An exec that fails after the ids changed cannot reject: the
    * process writes the error to stderr and ends with status 126 (127 for
    * ENOENT), as a shell's `exec` does.
+   *
+   * Under the `execve` strategy only `'uid:gid'` with `env` naming HOME is
+   * honoured; under `spawn`, no user: anything else rejects with
+   * ERR_FEATURE_UNAVAILABLE_ON_PLATFORM before anything changes.
    */
   user?: string | number;
   /**
@@ -51,6 +55,8 @@ export interface HandoffOptions {
    * ERR_INVALID_ARG_VALUE. The descriptors are moved right before the exec
    * (overlaps such as 1 and 2 swapped included), are inheritable and
    * blocking for the program, and are put back if the exec fails.
+   * Rejected with ERR_FEATURE_UNAVAILABLE_ON_PLATFORM under the `execve`
+   * strategy.
    */
   stdio?: readonly [StdioEntry, StdioEntry, StdioEntry];
   /**
@@ -58,7 +64,9 @@ export interface HandoffOptions {
    * once every check has passed, as `setpriv --no-new-privs` does: the
    * program and what it starts gain no privilege through set-user-ID or
    * set-group-ID files or file capabilities. It cannot be undone: it stays
-   * set if the exec fails. Default: false.
+   * set if the exec fails. Default: false. Rejected with
+   * ERR_FEATURE_UNAVAILABLE_ON_PLATFORM under the `execve` and `spawn`
+   * strategies.
    */
   noNewPrivileges?: boolean;
 }
