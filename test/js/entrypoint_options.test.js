@@ -13,7 +13,7 @@ const net = require('node:net');
 const path = require('node:path');
 const paths = require('./support/paths.js');
 
-const { entrypointOptions, strategyPlan, executePermission, unknownCredentialError } = require(
+const { entrypointOptions, strategyPlan, executePermission, searchPermission, unknownCredentialError } = require(
   path.join(paths.root, 'lib', 'entrypoint_options.js'),
 );
 const { handoff } = require(path.join(paths.root, 'handoff.js'));
@@ -215,6 +215,21 @@ test('executePermission chooses the mode class as the kernel does', () => {
     ['not a regular file', stats(0o755, 1000, 1000, false), app, false],
   ];
   for (const [trace, file, identity, expected] of rows) assert.equal(executePermission(file, identity), expected, trace);
+});
+
+test('searchPermission: a directory on the way, by the same class, and any for root', () => {
+  const directory = (mode, uid, gid, isDirectory = true) => ({ mode, uid, gid, isDirectory: () => isDirectory });
+  const app = { uid: 1000, gid: 1000, groups: [1000, 50] };
+  const root = { uid: 0, gid: 0, groups: [0] };
+  const rows = [
+    ['owner with x', directory(0o700, 1000, 0), app, true],
+    ['owner without x, others with x', directory(0o671, 1000, 0), app, false],
+    ['supplementary group with x', directory(0o750, 0, 50), app, true],
+    ['others without x', directory(0o750, 0, 0), app, false],
+    ['root: no x bit at all', directory(0o000, 5, 5), root, true],
+    ['not a directory, even for root', directory(0o755, 0, 0, false), root, false],
+  ];
+  for (const [trace, stats, identity, expected] of rows) assert.equal(searchPermission(stats, identity), expected, trace);
 });
 
 test("an unknown user or group is Node's ERR_UNKNOWN_CREDENTIAL, naming it", () => {
