@@ -22,7 +22,66 @@ export interface HandoffOptions {
    * integer from 0 to 2147483647, open when `handoff` is called.
    */
   keepFds?: readonly number[];
+  /**
+   * The user the program runs as, dropped to the way su-exec drops: a
+   * user-spec `'name'`, `'name:group'`, `'uid'` or `'uid:gid'` (names and
+   * numbers mixed freely), or a number, a uid. Names are looked up in the
+   * user and group databases (NSS on glibc, /etc/passwd and /etc/group on
+   * musl); a number need not be there. Without a group, the program gets
+   * the user's primary group and the groups the group database lists the
+   * user in; with one, that group alone, as gid and as the whole
+   * supplementary list. A uid the database lacks keeps the process's gid.
+   * HOME becomes the user's home (`/` for a uid the database lacks) unless
+   * `env` is given and names HOME. Needs root (CAP_SETUID and CAP_SETGID).
+   *
+   * Checked before anything changes: an unknown name rejects with
+   * ERR_UNKNOWN_CREDENTIAL, a process that may not change ids with EPERM
+   * (`syscall` "setgroups" or "setuid"), a program the user may not execute
+   * (by its mode, owner and group, and the directories on its path) with
+   * EACCES. An exec that fails after the ids changed cannot reject: the
+   * process writes the error to stderr and ends with status 126 (127 for
+   * ENOENT), as a shell's `exec` does.
+   *
+   * Under the `execve` strategy only `'uid:gid'` with `env` naming HOME is
+   * honoured; under `spawn`, no user: anything else rejects with
+   * ERR_FEATURE_UNAVAILABLE_ON_PLATFORM before anything changes.
+   */
+  user?: string | number;
+  /**
+   * Where the program finds its descriptors 0, 1 and 2, one entry each:
+   * `'inherit'` (the default), `'ignore'` (/dev/null), a descriptor number,
+   * or a stream that has one (`process.stdout`, an open `fs.WriteStream`, a
+   * `net.Socket`). Anything else, `'pipe'` included, is
+   * ERR_INVALID_ARG_VALUE. The descriptors are moved right before the exec
+   * (overlaps such as 1 and 2 swapped included), are inheritable and
+   * blocking for the program, and are put back if the exec fails.
+   * Rejected with ERR_FEATURE_UNAVAILABLE_ON_PLATFORM under the `execve`
+   * strategy.
+   */
+  stdio?: readonly [StdioEntry, StdioEntry, StdioEntry];
+  /**
+   * Sets no_new_privs (`prctl(PR_SET_NO_NEW_PRIVS)`) right before the exec,
+   * once every check has passed, as `setpriv --no-new-privs` does: the
+   * program and what it starts gain no privilege through set-user-ID or
+   * set-group-ID files or file capabilities. It cannot be undone: it stays
+   * set if the exec fails. Default: false. Rejected with
+   * ERR_FEATURE_UNAVAILABLE_ON_PLATFORM under the `execve` and `spawn`
+   * strategies.
+   */
+  noNewPrivileges?: boolean;
 }
+
+/**
+ * A Node stream open on a descriptor (`process.stdout`, an open
+ * `fs.WriteStream`, a `net.Socket`), taken by that descriptor. Every Node
+ * stream has `pipe`; one without a descriptor is refused.
+ */
+export interface StreamWithDescriptor {
+  pipe(destination: any, options?: any): any;
+}
+
+/** One entry of {@link HandoffOptions.stdio}. */
+export type StdioEntry = 'inherit' | 'ignore' | number | StreamWithDescriptor;
 
 /**
  * The native hand-over's own record of a failed start: `errno` as the C
@@ -43,7 +102,9 @@ export interface HandoffFailure {
  * `code` the errno name ("ENOENT", "EACCES", ...), `errno` its negated
  * number, `syscall` the call that failed ("execve"; "chdir" for a `cwd`
  * that cannot be entered; "fcntl", "lseek", "sigaction" or "sigprocmask"
- * for a step before the exec), `path` the program as given, `fd` the descriptor a
+ * for a step before the exec; "setgroups", "setgid", "setuid", "dup2",
+ * "open", "prctl" or a user lookup for the entrypoint options), `path` the
+ * program as given, `fd` the descriptor a
  * failed "fcntl" was given, and the native record as `cause`. When the
  * process could not go back to its working directory after the failed
  * exec, `directoryNotRestored` says why (its `path` the directory left, when

@@ -1,10 +1,10 @@
 'use strict';
 
-// handoff(file, args, { env, cwd, keepFds }): the process handed over to a
-// program the way a shell's `exec` does it, by the best way the platform
-// allows (lib/strategy.js): the native call on Linux, process.execve on
-// another POSIX system, a mirrored foreground child elsewhere. Every
-// strategy receives the request checked (lib/handoff_request.js), waits for
+// handoff(file, args, { env, cwd, keepFds, user, stdio, noNewPrivileges }):
+// the process handed over to a program the way a shell's `exec` does it, by
+// the best way the platform allows (lib/strategy.js): the native call on
+// Linux, process.execve on another POSIX system, a mirrored foreground child
+// elsewhere. Every strategy receives the request checked (lib/handoff_request.js), waits for
 // pending output and what Node read ahead from stdin
 // (lib/pending_output.js), and fails with the same error shape
 // (lib/start_error.js).

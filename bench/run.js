@@ -4,7 +4,7 @@
 // npm run bench [-- OPTIONS]
 //   --short          few and small samples: proves each benchmark works (CI)
 //   --only=a,b       run only these (load, handoff, memory, fcntl, arguments, texts, oversized,
-//                    environment, failure, strategies)
+//                    environment, failure, strategies, user)
 //   --rounds=N       runs per figure whose median is quoted (default 7)
 //   --node=PATH      the recent Node with process.execve to compare against
 //   --no-fetch       never fetch a recent Node; leave its rows out if none is cached
@@ -30,6 +30,7 @@ const benchmarks = [
   require('./environment.js'),
   require('./failure_cost.js'),
   require('./strategies.js'),
+  require('./user_cost.js'),
 ];
 
 function parseOptions(argv) {

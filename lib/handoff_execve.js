@@ -14,9 +14,15 @@
 // can refuse (ENOEXEC for a binary of another machine, E2BIG) still aborts
 // on Node 22 and 24. Node marks 0, 1 and 2 inheritable for the exec, and
 // nothing else: descriptors besides them cannot be kept.
+//
+// `user` is honoured as 'uid:gid' with HOME in options.env, which need no
+// user database (entrypoint_options.js): process.setgroups, setgid and
+// setuid, which the C library applies to every thread, then the exec. The
+// program is found along PATH by the user's rights first; once setuid has
+// run there is no way back, and an exec that fails then ends the process.
 
 const { rawInput, startWhenSettled } = require('./pending_output.js');
-const { findProgram, pathOf, environmentObject, SearchFailure, SHELL } = require('./program_search.js');
+const { findProgram, binaryFile, pathOf, environmentObject, SearchFailure, SHELL } = require('./program_search.js');
 const { startError, failure, failureOf } = require('./start_error.js');
 const { refuseUnsupported } = require('./unsupported_options.js');
 
@@ -37,8 +43,48 @@ function catchIgnoredSignals() {
   }
 }
 
+// The user's ids for the program, or the record of why they cannot be
+// taken; only setuid cannot be undone, so a refusal of setgroups or setgid
+// (root without CAP_SETGID) and one of setuid (without CAP_SETUID) leave the
+// process as it was.
+function becomeUser(identity) {
+  const groups = process.getgroups();
+  const gid = process.getgid();
+  const egid = process.getegid();
+  let step = 'setgroups';
+  try {
+    process.setgroups(identity.groups);
+    step = 'setgid';
+    process.setgid(identity.gid);
+    step = 'setuid';
+    process.setuid(identity.uid);
+    return undefined;
+  } catch (error) {
+    if (step !== 'setgroups') {
+      process.setgid(gid);
+      process.setegid(egid);
+      process.setgroups(groups);
+    }
+    return failureOf(error, step) ?? failure('EPERM', step);
+  }
+}
+
+// Past setuid a failed exec cannot give the process back to the caller,
+// who is no longer who it was: the error in Node's words on stderr, and the
+// status a shell's `exec` gives (127 when there is no such program, else
+// 126).
+function endAfterFailedExec(record, request) {
+  const message = `exec-handoff: ${startError(record, request.file, request.cwd).message}\n`;
+  try {
+    require('node:fs').writeSync(2, message);
+  } catch {
+    // A closed stderr: the status alone tells.
+  }
+  process.exit(record.code === 'ENOENT' ? 127 : 126);
+}
+
 // Returns the error of a failed start; on success the process is gone.
-function start(request) {
+function start(request, identity) {
   const raw = rawInput();
   const from = request.cwd === undefined ? undefined : process.cwd();
   if (from !== undefined) {
@@ -52,28 +98,40 @@ function start(request) {
   }
   if (raw !== null) raw.setRawMode(false);
   let record;
+  let changed = false;
   try {
-    const program = findProgram(request.file, request.args, pathOf(request.env));
+    // A process that is not root may not change its ids, which the native
+    // call tells before it looks for the program.
+    if (identity !== undefined && process.geteuid() !== 0) throw new SearchFailure(failure('EPERM', 'setgroups'));
+    const program = findProgram(request.file, request.args, pathOf(request.env), process.cwd(), identity);
+    if (identity !== undefined) {
+      const refused = becomeUser(identity);
+      if (refused !== undefined) throw new SearchFailure(refused);
+      changed = true;
+    }
     catchIgnoredSignals();
     const env = environmentObject(request.env);
     try {
       process.execve(program.file, program.args, env);
     } catch (error) {
       // Where a failed exec throws (Node 26, Bun), a file the kernel cannot
-      // start runs under /bin/sh, as the C library's search does it.
-      if (error?.code !== 'ENOEXEC' || program.args[0] === SHELL) throw error;
+      // start runs under /bin/sh, as the C library's search does it; but not
+      // a binary once the ids changed, which would end in the shell's
+      // garbage rather than the exec's own error.
+      if (error?.code !== 'ENOEXEC' || program.args[0] === SHELL || (changed && binaryFile(program.file))) throw error;
       process.execve(SHELL, [SHELL, program.file, ...program.args.slice(1)], env);
     }
     // A host whose execve returned without starting anything.
     record = failure('ENOEXEC', 'execve');
   } catch (error) {
     record = error instanceof SearchFailure ? error.record : failureOf(error, 'execve');
-    if (record === undefined) {
+    if (record === undefined && !changed) {
       goBack(from);
       if (raw !== null) raw.setRawMode(true);
       throw error;
     }
   }
+  if (changed) endAfterFailedExec(record ?? failure('ENOEXEC', 'execve'), request);
   if (raw !== null) raw.setRawMode(true);
   const lost = goBack(from);
   if (lost !== undefined) record.directoryNotRestored = lost;
@@ -93,8 +151,8 @@ function goBack(from) {
 }
 
 async function handoff(request) {
-  refuseUnsupported(request, 'execve', onMainThread, { keepFds: false });
-  throw await startWhenSettled(() => start(request));
+  const { identity } = refuseUnsupported(request, 'execve', onMainThread, { keepFds: false });
+  throw await startWhenSettled(() => start(request, identity));
 }
 
 module.exports = { handoff };

@@ -13,6 +13,7 @@ const { handover } = require('./loader.js').load('handover');
 const onMainThread = process.chdir?.disabled !== true;
 const { ON_NODE, NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawStdin } = require('./pending_output.js');
 const { startError } = require('./start_error.js');
+const { strategyPlan, unknownCredentialError } = require('./entrypoint_options.js');
 
 // The bits of the native call's `flags`.
 const ORDER_AS_PROCESS = 1;
@@ -24,7 +25,8 @@ function start(request, giveBack) {
   const raw = rawStdin();
   if (raw !== null) raw.setRawMode(false);
   try {
-    let flags = request.envOrder === 'process' ? ORDER_AS_PROCESS : 0;
+    const native = strategyPlan('native', request);
+    let flags = native.flags | (request.envOrder === 'process' ? ORDER_AS_PROCESS : 0);
     if (ON_NODE) flags |= RESET_TERMINAL;
     const failure = handover(
       request.file,
@@ -34,8 +36,10 @@ function start(request, giveBack) {
       request.keepFds,
       flags,
       giveBack,
+      native.user,
+      native.stdio,
     );
-    return startError(failure, request.file, request.cwd);
+    return unknownCredentialError(failure) ?? startError(failure, request.file, request.cwd);
   } finally {
     if (raw !== null) raw.setRawMode(true);
   }

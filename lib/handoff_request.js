@@ -6,6 +6,7 @@
 
 // As relay.js tells it, without loading the relay.
 const onMainThread = process.chdir?.disabled !== true;
+const { entrypointOptions } = require('./entrypoint_options.js');
 
 let errorHelpers;
 const nodeErrors = () => (errorHelpers ??= require('./node_errors.js'));
@@ -115,6 +116,7 @@ function checkPermission(file) {
 //             environment holds those names, the others after
 //   cwd       the directory to start in, or undefined
 //   keepFds   descriptors besides 0, 1 and 2 to pass on
+//   user, homeGiven, stdio, noNewPrivileges   see entrypoint_options.js
 function request(file, args, options) {
   checkString(file, named('file'));
   const argv = argumentList(args);
@@ -132,8 +134,9 @@ function request(file, args, options) {
     envOrder = 'process';
   }
   if (cwd !== undefined) checkString(cwd, named('options.cwd'));
+  const entrypoint = entrypointOptions(options, block, env !== undefined);
   checkPermission(file);
-  return { file, args: argv, env: block, envOrder, cwd, keepFds };
+  return { file, args: argv, env: block, envOrder, cwd, keepFds, ...entrypoint };
 }
 
 module.exports = { request, MAX_FD };

@@ -2,9 +2,9 @@
 
 // The spawn strategy: where the process cannot be replaced (Windows, macOS
 // on a Node without process.execve, Deno outside Linux), the program runs as
-// a foreground child that the launcher mirrors: stdio inherited, the
-// signals a shell or a terminal sends forwarded, and the child's end made
-// the launcher's own. Its exit code becomes the launcher's; a signal that
+// a foreground child that the launcher mirrors: stdio inherited (or as
+// options.stdio gives it), the signals a shell or a terminal sends
+// forwarded, and the child's end made the launcher's own. Its exit code becomes the launcher's; a signal that
 // killed it kills the launcher too, its default action restored first, so
 // that the launcher's parent sees the status an exec would have shown. The
 // launcher stays resident meanwhile, doing nothing but wait.
@@ -79,15 +79,33 @@ function enterable(directory) {
   if (!stat.isDirectory()) throw new SearchFailure(errors().failure('ENOTDIR', 'chdir'));
 }
 
-// The descriptors the child inherits: 0, 1 and 2, and each kept one at its
-// own number (POSIX only: a Windows child sees 0-2 alone).
-function stdioOf(keepFds) {
-  const stdio = ['inherit', 'inherit', 'inherit'];
+// The descriptors the child inherits: 0, 1 and 2 as options.stdio gives
+// them (libuv takes each source onto a spare descriptor first, so that 1
+// and 2 may be swapped, and makes 0-2 blocking for the child), and each
+// kept one at its own number (POSIX only: a Windows child sees 0-2 alone).
+function stdioOf(keepFds, standard) {
+  const stdio = [...standard];
   for (const fd of keepFds) {
     while (stdio.length < fd) stdio.push('ignore');
     stdio[fd] = fd;
   }
   return stdio;
+}
+
+// A source that is not open would fail in the child, after the listeners
+// and the terminal changed: refused first, as the native call refuses it.
+function sourcesOpen(standard) {
+  for (const source of standard) {
+    if (typeof source !== 'number') continue;
+    try {
+      fs.fstatSync(source);
+    } catch (error) {
+      const record = errors().failureOf(error, 'fcntl');
+      if (record === undefined) throw error;
+      record.fd = source;
+      throw new SearchFailure(record);
+    }
+  }
 }
 
 function signalNumber(name) {
@@ -134,9 +152,10 @@ function keepInspectorSignal() {
   if (process.listenerCount('SIGUSR1') === 0) process.on('SIGUSR1', openInspector);
 }
 
-function run(request, spawned, raw) {
+function run(request, stdio, spawned, raw) {
   const env = environmentObject(request.env);
   const program = command(request, env);
+  sourcesOpen(stdio);
   // The listeners come first: a signal sent once the program runs, which may
   // be before spawn() has returned here, must not find the launcher at the
   // signal's default action (or Node's own, SIGUSR1 starting the inspector).
@@ -158,7 +177,7 @@ function run(request, spawned, raw) {
   };
   if (raw !== null) raw.setRawMode(false);
   try {
-    child = spawnChild(program, request, env);
+    child = spawnChild(program, request, env, stdio);
   } catch (error) {
     undo();
     throw error;
@@ -175,24 +194,24 @@ function run(request, spawned, raw) {
   });
 }
 
-function spawnChild(program, request, env) {
+function spawnChild(program, request, env, standard) {
   return spawn(program.file, program.args, {
     argv0: program.argv0,
     cwd: request.cwd,
     env,
-    stdio: stdioOf(request.keepFds),
+    stdio: stdioOf(request.keepFds, standard),
     windowsVerbatimArguments: program.windowsVerbatimArguments,
     windowsHide: false,
   });
 }
 
 async function handoff(request) {
-  refuseUnsupported(request, 'spawn', onMainThread, { keepFds: !ON_WINDOWS });
+  const { stdio } = refuseUnsupported(request, 'spawn', onMainThread, { keepFds: !ON_WINDOWS });
   const error = await startWhenSettled(
     () =>
       new Promise((spawned) => {
         try {
-          run(request, spawned, rawInput());
+          run(request, stdio, spawned, rawInput());
         } catch (thrown) {
           spawned(thrown instanceof SearchFailure ? errors().startError(thrown.record, request.file, request.cwd) : thrown);
         }

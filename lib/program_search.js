@@ -15,7 +15,9 @@
 //
 // A candidate is checked as the kernel will check it: it must be a regular
 // file that this process may execute (access(X_OK), which is false for
-// root too when no execute bit is set).
+// root too when no execute bit is set), or, for a program that is to run as
+// another user, that the user may execute, each directory on its path
+// searchable by the user.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -37,17 +39,21 @@ class SearchFailure extends Error {
   }
 }
 
-// 'ok', or the errno name the exec of this candidate would fail with.
-function candidateState(file) {
-  let stat;
+// The fs.Stats of `file`, or the errno name of why there are none.
+function statOf(file) {
   try {
     // A missing candidate, the common case along PATH, throws nothing.
-    stat = fs.statSync(file, { throwIfNoEntry: false });
+    return fs.statSync(file, { throwIfNoEntry: false }) ?? 'ENOENT';
   } catch (error) {
     if (error.code === 'ERR_ACCESS_DENIED') throw error;
     return typeof error.code === 'string' ? error.code : 'ENOENT';
   }
-  if (stat === undefined) return 'ENOENT';
+}
+
+// 'ok', or the errno name the exec of this candidate would fail with.
+function candidateState(file) {
+  const stat = statOf(file);
+  if (typeof stat === 'string') return stat;
   if (!stat.isFile()) return 'EACCES';
   try {
     fs.accessSync(file, fs.constants.X_OK);
@@ -58,42 +64,77 @@ function candidateState(file) {
   return 'ok';
 }
 
+// The same for `identity` ({ uid, gid, groups }): `candidate` as the exec
+// will name it, each directory it names walked as the kernel walks them
+// with the new ids, relative ones from `from`.
+function candidateStateAs(candidate, from, identity) {
+  const { executePermission, searchPermission } = require('./entrypoint_options.js');
+  for (let slash = candidate.indexOf('/'); slash !== -1; slash = candidate.indexOf('/', slash + 1)) {
+    const stat = statOf(path.resolve(from, slash === 0 ? '/' : candidate.slice(0, slash)));
+    if (typeof stat === 'string') return stat;
+    if (!stat.isDirectory()) return 'ENOTDIR';
+    if (!searchPermission(stat, identity)) return 'EACCES';
+  }
+  const stat = statOf(path.resolve(from, candidate));
+  if (typeof stat === 'string') return stat;
+  return executePermission(stat, identity) ? 'ok' : 'EACCES';
+}
+
 const goesOn = new Set(['EACCES', 'ENOENT', 'ESTALE', 'ENOTDIR', 'ENODEV', 'ETIMEDOUT']);
 
-// Whether the kernel starts the file itself; a file this process may
-// execute but not read is taken as a binary, which the kernel will judge.
-function knownFormat(file) {
+// The first `count` bytes of a file (fewer for a shorter one), or undefined
+// for one this process cannot read.
+function firstBytes(file, count) {
   let fd;
   try {
     fd = fs.openSync(file, 'r');
   } catch {
-    return true;
+    return undefined;
   }
   try {
-    const head = Buffer.alloc(4);
-    const length = fs.readSync(fd, head, 0, 4, 0);
-    return FORMATS.some((magic) => length >= magic.length && magic.every((byte, at) => head[at] === byte));
+    const head = Buffer.alloc(count);
+    return head.subarray(0, fs.readSync(fd, head, 0, count, 0));
   } catch {
-    return true;
+    return undefined;
   } finally {
     fs.closeSync(fd);
   }
 }
 
+// Whether the kernel starts the file itself; a file this process may
+// execute but not read is taken as a binary, which the kernel will judge.
+function knownFormat(file) {
+  const head = firstBytes(file, 4);
+  if (head === undefined) return true;
+  return FORMATS.some((magic) => head.length >= magic.length && magic.every((byte, at) => head[at] === byte));
+}
+
+// Whether a file holds a zero byte before its first line ends: a program
+// for another machine or of another format, which a shell would only read
+// as garbage (bash's rule for "cannot execute binary file").
+function binaryFile(file) {
+  const sample = firstBytes(file, 80) ?? Buffer.alloc(0);
+  const zero = sample.indexOf(0);
+  const line = sample.indexOf(0x0a);
+  return zero !== -1 && (line === -1 || zero < line);
+}
+
 // { file, args } to exec: the candidate found and the argument vector, or
 // /bin/sh with the script and the arguments after the first. `pathValue`
 // is the environment's PATH (undefined when it has none); `from` the
-// directory relative names are found from. Throws a SearchFailure whose
-// `record` is the native record of the failure.
-function findProgram(file, args, pathValue, from = process.cwd()) {
+// directory relative names are found from; `identity` the ids the program
+// is to run with, when they are not this process's. Throws a SearchFailure
+// whose `record` is the native record of the failure.
+function findProgram(file, args, pathValue, from = process.cwd(), identity = undefined) {
   const at = (candidate) => path.resolve(from, candidate);
+  const stateOf = (candidate) => (identity === undefined ? candidateState(at(candidate)) : candidateStateAs(candidate, from, identity));
   const fail = (code) => {
     throw new SearchFailure(require('./start_error.js').failure(code, 'execve'));
   };
   let found;
   if (file === '') fail('ENOENT');
   if (file.includes('/')) {
-    const state = candidateState(at(file));
+    const state = stateOf(file);
     if (state !== 'ok') fail(state);
     found = file;
   } else {
@@ -103,7 +144,7 @@ function findProgram(file, args, pathValue, from = process.cwd()) {
     for (const directory of (pathValue ?? DEFAULT_PATH).split(':')) {
       if (Buffer.byteLength(directory) >= PATH_MAX) continue;
       const candidate = directory === '' ? file : `${directory}/${file}`;
-      last = candidateState(at(candidate));
+      last = stateOf(candidate);
       if (last === 'ok') {
         found = candidate;
         break;
@@ -139,4 +180,4 @@ function environmentObject(block) {
   return env;
 }
 
-module.exports = { findProgram, pathOf, environmentObject, SearchFailure, SHELL };
+module.exports = { findProgram, binaryFile, pathOf, environmentObject, SearchFailure, SHELL };

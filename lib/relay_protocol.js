@@ -19,9 +19,9 @@ const GONE = -1;
 
 const isRecord = (value) => typeof value === 'object' && value !== null;
 
-// A letter is JSON text: a request holds strings, numbers and null only, and
-// JSON.stringify escapes a lone surrogate, so the text is well-formed and
-// passes through the library's UTF-8 unchanged.
+// A letter is JSON text: a request holds strings, numbers, booleans and null
+// only, and JSON.stringify escapes a lone surrogate, so the text is
+// well-formed and passes through the library's UTF-8 unchanged.
 function letterOf(text) {
   try {
     const letter = JSON.parse(text);

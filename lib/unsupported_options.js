@@ -3,7 +3,10 @@
 // The one place where a strategy without the native call refuses what it
 // cannot honour, before it waits for or changes anything: the error names
 // the option and the strategy, with Node's code for a feature this platform
-// lacks.
+// lacks. The entrypoint options (user, stdio, noNewPrivileges) are judged by
+// their own module, which also says what the strategy must do for them.
+
+const { strategyPlan } = require('./entrypoint_options.js');
 
 function unavailable(message) {
   const error = new Error(message);
@@ -13,7 +16,8 @@ function unavailable(message) {
 
 // `limits`: { keepFds: whether descriptors besides 0-2 can be passed on }.
 // An option added to the request that a strategy cannot honour is refused
-// here too.
+// here too. Returns the strategy's plan for the entrypoint options
+// (entrypoint_options.js strategyPlan).
 function refuseUnsupported(request, strategy, onMainThread, limits) {
   if (!onMainThread) {
     throw unavailable(
@@ -27,6 +31,7 @@ function refuseUnsupported(request, strategy, onMainThread, limits) {
         'only descriptors 0, 1 and 2 reach the program',
     );
   }
+  return strategyPlan(strategy, request, { platform: process.platform, onMainThread });
 }
 
 module.exports = { unavailable, refuseUnsupported };

@@ -5,16 +5,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
+#include "credentials.hpp"
 #include "directory_change.hpp"
+#include "execute_permission.hpp"
 #include "handover_state.hpp"
+#include "no_new_privileges.hpp"
 #include "path_search.hpp"
+#include "point_of_no_return.hpp"
+#include "standard_descriptors.hpp"
 #include "terminal_modes.hpp"
 
 extern char** environ;
@@ -112,6 +119,48 @@ const char* search_path(char* const* environment) {
   return nullptr;
 }
 
+// `environment` with HOME set to `home`, in the place of the first HOME
+// entry or last, as setenv puts it; every other HOME entry left out.
+// `entry` and `vector` hold what the result points into.
+char* const* with_home(char* const* environment, const std::string& home,
+                       std::string& entry, std::vector<char*>& vector) {
+  entry = "HOME=" + home;
+  bool placed = false;
+  for (char* const* at = environment; *at != nullptr; ++at) {
+    if (name_of(*at) != "HOME") {
+      vector.push_back(*at);
+    } else if (!std::exchange(placed, true)) {
+      vector.push_back(entry.data());
+    }
+  }
+  if (!placed) vector.push_back(entry.data());
+  vector.push_back(nullptr);
+  return vector.data();
+}
+
+// A file that holds a zero byte before its first line ends is a program
+// for another machine or of another format, not a script: the shell would
+// only read garbage (bash's rule for "cannot execute binary file").
+bool binary_file(const char* file) noexcept {
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+  if (fd == -1) return false;
+  char sample[80];
+  const ssize_t count = ::read(fd, sample, sizeof sample);
+  ::close(fd);
+  for (ssize_t at = 0; at < count; ++at) {
+    if (sample[at] == '\n') return false;
+    if (sample[at] == '\0') return true;
+  }
+  return false;
+}
+
+HandoverFailure failure_of(const IdentityFailure& failure) {
+  if (const auto* unknown = std::get_if<UnknownName>(&failure)) {
+    return {SystemFailure{0, {}}, *unknown};
+  }
+  return {std::get<SystemFailure>(failure)};
+}
+
 std::mutex& handover_lock() {
   static std::mutex lock;
   return lock;
@@ -121,13 +170,28 @@ std::mutex& handover_lock() {
 // there is one), so that a name that is not there changes nothing; then the
 // directory entered and the standard and kept descriptors made inheritable
 // and blocking, the execve, and on its failure all of that undone at once.
+// With a change of user, the last steps are the stdio rewiring, the
+// no_new_privs bit and the ids, in that order: a failure of any of them
+// leaves the process as it was (but for the bit), and after the ids there
+// is no way back, so the attempt then only execs.
 class Attempt final : public ExecAttempt {
  public:
-  Attempt(HandoverState& state, DirectoryChange* directory) noexcept
-      : state_(state), directory_(directory) {}
+  struct Final {
+    StandardDescriptors& stdio;
+    CredentialChange* credentials;
+    bool no_new_privileges;
+  };
+
+  Attempt(HandoverState& state, DirectoryChange* directory,
+          const Final& final) noexcept
+      : state_(state), directory_(directory), final_(final) {}
 
   int run(const char* file, char* const* argv,
           char* const* envp) noexcept override {
+    if (past_point_of_no_return_) {
+      ::execve(file, argv, envp);
+      return errno;
+    }
     const int base = directory_ == nullptr
                          ? AT_FDCWD
                          : directory_->lookup_base().value_or(-1);
@@ -140,11 +204,27 @@ class Attempt final : public ExecAttempt {
       if (directory_ != nullptr) directory_->leave();
       return stop_with(*failed);
     }
+    if (auto failed = last_steps()) {
+      final_.stdio.restore();
+      state_.close_descriptors();
+      if (directory_ != nullptr) directory_->leave();
+      return stop_with(*failed);
+    }
     ::execve(file, argv, envp);
     const int error = errno;
+    if (past_point_of_no_return_) return error;
+    final_.stdio.restore();
     state_.close_descriptors();
     if (directory_ != nullptr) directory_->leave();
     return error;
+  }
+
+  bool runs_as_script(const char* file) noexcept override {
+    return !past_point_of_no_return_ || !binary_file(file);
+  }
+
+  bool past_point_of_no_return() const noexcept {
+    return past_point_of_no_return_;
   }
 
   const std::optional<SystemFailure>& stopped_by() const noexcept {
@@ -152,6 +232,18 @@ class Attempt final : public ExecAttempt {
   }
 
  private:
+  std::optional<SystemFailure> last_steps() noexcept {
+    if (auto failed = final_.stdio.apply()) return failed;
+    if (final_.no_new_privileges) {
+      if (auto failed = set_no_new_privileges()) return failed;
+    }
+    if (final_.credentials != nullptr) {
+      if (auto failed = final_.credentials->apply()) return failed;
+      past_point_of_no_return_ = true;
+    }
+    return std::nullopt;
+  }
+
   int stop_with(const SystemFailure& failure) noexcept {
     stopped_by_ = failure;
     return stop;
@@ -159,6 +251,8 @@ class Attempt final : public ExecAttempt {
 
   HandoverState& state_;
   DirectoryChange* directory_;
+  Final final_;
+  bool past_point_of_no_return_ = false;
   std::optional<SystemFailure> stopped_by_;
 };
 
@@ -168,7 +262,25 @@ HandoverFailure handover(const HandoverRequest& request) {
   // Before the lock: ordering a worker's copy may read a file, which would
   // hold up the other threads' hand-overs.
   std::vector<char*> ordered;
-  char* const* const environment = environment_block(request, ordered);
+  char* const* environment = environment_block(request, ordered);
+  // The user database may be a network service (NSS): looked up before the
+  // lock too.
+  std::optional<Identity> identity;
+  // What `environment` points into once HOME is set: they live as long as
+  // the call, past the block that fills them.
+  // cppcheck-suppress variableScope
+  std::string home_entry;
+  // cppcheck-suppress variableScope
+  std::vector<char*> home_set;
+  if (request.user) {
+    auto found = look_up_identity(request.user->c_str());
+    if (!found) return failure_of(found.error());
+    identity.emplace(std::move(*found));
+    if (!request.home_given) {
+      environment =
+          with_home(environment, identity->home, home_entry, home_set);
+    }
+  }
   const std::scoped_lock serialised(handover_lock());
   const ExecVectors vectors{{request.args.data(), request.args.size() + 1},
                             environment};
@@ -180,15 +292,45 @@ HandoverFailure handover(const HandoverRequest& request) {
     if (!prepared) return {prepared.error()};
     directory.emplace(std::move(*prepared));
   }
-  auto state = HandoverState::save(request.keep_fds, request.give_back);
+  const char* file = request.file.c_str();
+  std::optional<CredentialChange> credentials;
+  std::optional<ProgramCheck> check;
+  if (identity) {
+    auto permitted = CredentialChange::prepare(*identity);
+    if (!permitted) return {permitted.error()};
+    credentials.emplace(std::move(*permitted));
+    const std::optional<int> base =
+        directory ? directory->lookup_base() : std::optional<int>(AT_FDCWD);
+    // The directory is known by its path alone when the descriptor table
+    // is full: nothing could be checked against it.
+    if (!base) return {SystemFailure{EMFILE, "open"}};
+    check.emplace(*base, *identity);
+    const int refused = exec_searching_path(file, vectors, path, *check);
+    if (check->chosen().empty()) return {SystemFailure{refused, "execve"}};
+    file = check->chosen().c_str();
+  }
+  auto stdio = StandardDescriptors::prepare(request.stdio);
+  if (!stdio) return {stdio.error()};
+  std::bitset<3> replaced;
+  for (int fd = 0; fd <= 2; ++fd) {
+    replaced[static_cast<std::size_t>(fd)] = stdio->rewires(fd);
+  }
+  // Bytes given back to a descriptor 0 the program does not get would only
+  // move the offset of a file nobody reads next.
+  auto state = HandoverState::save(
+      request.keep_fds, stdio->rewires(0) ? 0 : request.give_back, replaced);
   if (!state) return {state.error()};
   TerminalModes terminal = TerminalModes::save();
   if (auto applied = state->apply(); !applied) return {applied.error()};
   terminal.reset(request.reset_terminal);
 
-  Attempt attempt(*state, directory ? &*directory : nullptr);
-  const int error =
-      exec_searching_path(request.file.c_str(), vectors, path, attempt);
+  Attempt attempt(*state, directory ? &*directory : nullptr,
+                  {*stdio, credentials ? &*credentials : nullptr,
+                   request.no_new_privileges});
+  const int error = exec_searching_path(file, vectors, path, attempt);
+  if (attempt.past_point_of_no_return()) {
+    end_after_failed_exec(error, request.file.c_str());
+  }
   terminal.restore();
   state->restore();
   HandoverFailure failure{

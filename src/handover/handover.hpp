@@ -9,6 +9,7 @@
 
 #include "../process/c_string_vector.hpp"
 #include "../process/convert_string.hpp"
+#include "identity.hpp"
 #include "system_failure.hpp"
 
 namespace exec_handoff {
@@ -34,10 +35,23 @@ struct HandoverRequest {
   // descriptor is moved back by that much (it is seekable) and forward again
   // if the exec fails.
   std::int32_t give_back = 0;
+  // A user-spec ("name", "name:group", "uid", "uid:gid") to drop to: its
+  // groups, gid and uid are set right before the exec, and HOME to its home
+  // unless `home_given`.
+  std::optional<CString> user = std::nullopt;
+  bool home_given = false;
+  // Empty, or the sources of descriptors 0, 1 and 2: a descriptor,
+  // stdio_inherit or stdio_ignore (standard_descriptors.hpp).
+  std::vector<std::int32_t> stdio = {};
+  // PR_SET_NO_NEW_PRIVS right before the exec.
+  bool no_new_privileges = false;
 };
 
 struct HandoverFailure {
   SystemFailure failure;
+  // Set instead of `failure` when `user` names a user or group the
+  // database does not hold.
+  std::optional<UnknownName> unknown = std::nullopt;
   // Set when the process could not go back to its working directory after
   // the failed exec, and runs on in `directory`; `lost_directory` is the
   // one it left, when its path is known.
@@ -47,7 +61,11 @@ struct HandoverFailure {
 
 // Never returns when the program starts. Otherwise the process is as it was
 // before the call (but for a working directory it could not go back to,
-// which the result says), and the result is the failed system call.
+// which the result says, and the no_new_privs bit, which stays), and the
+// result is the failed system call. With `user`, the lookup, the right to
+// change ids and the target's right to execute the program are checked
+// before anything changes; an exec that fails after the ids changed ends
+// the process (point_of_no_return.hpp).
 //
 // One hand-over at a time in the process: a second caller, on any thread,
 // waits until the first has failed and put everything back, or never

@@ -1,8 +1,11 @@
 // The JavaScript function of the hand-over library, and its export row:
-//   handover(file, args, environment, cwd, keepFds, flags, giveBack)
+//   handover(file, args, environment, cwd, keepFds, flags, giveBack, user,
+//            stdio)
 // environment: an array of "NAME=value" strings, or undefined for the
 // process's own block; cwd: a string, or undefined; flags: the bits below;
-// giveBack: bytes to move descriptor 0 back by (0: none). handoff.js checks
+// giveBack: bytes to move descriptor 0 back by (0: none); user: a user-spec,
+// or undefined; stdio: [] or the sources of 0, 1 and 2 (a descriptor, -1
+// to inherit, -2 for /dev/null). handoff.js checks
 // every argument first with Node's own wording; the checks here keep the native
 // call safe whatever it is given. A failed start is returned, as a plain
 // object of its fields, for handoff.js to make the one error of.
@@ -26,6 +29,8 @@ namespace {
 // The bits of `flags`, as handoff.js spells them.
 constexpr std::int32_t order_as_process = 1;
 constexpr std::int32_t reset_terminal = 2;
+constexpr std::int32_t no_new_privileges = 4;
+constexpr std::int32_t home_given = 8;
 
 struct Arguments {
   Text file;
@@ -35,12 +40,14 @@ struct Arguments {
   std::vector<std::int32_t> keep_fds;
   std::int32_t flags;
   std::int32_t give_back;
+  std::optional<Text> user;
+  std::vector<std::int32_t> stdio;
 };
 
 // Every argument is read before any is converted, so the first failing read
 // is the one reported.
 Result<Arguments> read_arguments(napi_env env, napi_callback_info info) {
-  ASSIGN_OR_RETURN(const auto values, fetch_arguments<7>(env, info));
+  ASSIGN_OR_RETURN(const auto values, fetch_arguments<9>(env, info));
   ASSIGN_OR_RETURN(Text file, text_from_value(env, values[0]));
   ASSIGN_OR_RETURN(TextList args, text_list_from_value(env, values[1]));
   ASSIGN_OR_RETURN(std::optional<TextList> environment,
@@ -52,13 +59,19 @@ Result<Arguments> read_arguments(napi_env env, napi_callback_info info) {
   ASSIGN_OR_RETURN(const std::int32_t flags, int32_from_value(env, values[5]));
   ASSIGN_OR_RETURN(const std::int32_t give_back,
                    int32_from_value(env, values[6]));
+  ASSIGN_OR_RETURN(std::optional<Text> user,
+                   optional_text_from_value(env, values[7]));
+  ASSIGN_OR_RETURN(std::vector<std::int32_t> stdio,
+                   int32_list_from_value(env, values[8]));
   return Arguments{std::move(file),
                    std::move(args),
                    std::move(environment),
                    std::move(directory),
                    std::move(keep_fds),
                    flags,
-                   give_back};
+                   give_back,
+                   std::move(user),
+                   std::move(stdio)};
 }
 
 Result<HandoverRequest> convert(Arguments arguments) {
@@ -76,6 +89,14 @@ Result<HandoverRequest> convert(Arguments arguments) {
                      convert_string(std::move(*arguments.directory)));
     directory.emplace(std::move(converted));
   }
+  std::optional<CString> user;
+  if (arguments.user) {
+    ASSIGN_OR_RETURN(CString converted,
+                     convert_string(std::move(*arguments.user)));
+    user.emplace(std::move(converted));
+  }
+  // A list of any other length is no rewiring: handoff.js sends 0 or 3.
+  if (arguments.stdio.size() != 3) arguments.stdio.clear();
   return HandoverRequest{std::move(file),
                          std::move(args),
                          std::move(environment),
@@ -83,7 +104,11 @@ Result<HandoverRequest> convert(Arguments arguments) {
                          std::move(arguments.keep_fds),
                          (arguments.flags & order_as_process) != 0,
                          (arguments.flags & reset_terminal) != 0,
-                         arguments.give_back};
+                         arguments.give_back,
+                         std::move(user),
+                         (arguments.flags & home_given) != 0,
+                         std::move(arguments.stdio),
+                         (arguments.flags & no_new_privileges) != 0};
 }
 
 // A data property as an assignment makes it: writable, enumerable,
@@ -151,7 +176,22 @@ Result<napi_value> failure_value(napi_env env, const SystemFailure& failure,
   return object;
 }
 
+// { unknown: 'user' or 'group', name }: a name the database does not hold.
+Result<napi_value> unknown_value(napi_env env, const UnknownName& unknown) {
+  std::array<napi_property_descriptor, 2> fields{};
+  ASSIGN_OR_RETURN(fields[0], string_field(env, "unknown", unknown.kind));
+  ASSIGN_OR_RETURN(fields[1], string_field(env, "name", unknown.name));
+  napi_value object = nullptr;
+  RETURN_IF_NAPI_FAILED(napi_create_object(env, &object),
+                        "Failed to create the hand-over failure");
+  RETURN_IF_NAPI_FAILED(
+      napi_define_properties(env, object, fields.size(), fields.data()),
+      "Failed to define the fields of the hand-over failure");
+  return object;
+}
+
 Result<napi_value> failure_value(napi_env env, const HandoverFailure& outcome) {
+  if (outcome.unknown) return unknown_value(env, *outcome.unknown);
   std::optional<napi_value> nested;
   if (outcome.directory_not_restored) {
     ASSIGN_OR_RETURN(nested,

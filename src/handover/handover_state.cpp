@@ -33,10 +33,12 @@ bool ignored(const struct sigaction& action) noexcept {
 }  // namespace
 
 std::expected<HandoverState, SystemFailure> HandoverState::save(
-    std::span<const std::int32_t> keep_fds, std::int32_t give_back) {
+    std::span<const std::int32_t> keep_fds, std::int32_t give_back,
+    std::bitset<3> replaced) {
   HandoverState state;
   state.descriptors_.reserve(3 + keep_fds.size());
   for (int fd = 0; fd <= 2; ++fd) {
+    if (replaced[static_cast<std::size_t>(fd)]) continue;
     const auto descriptor_flags = fcntl_or_errno(fd, c::GetFd{});
     if (!descriptor_flags) {
       if (descriptor_flags.error() == EBADF) continue;

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <bitset>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -31,10 +32,13 @@ class HandoverState {
  public:
   // Reads all it will change and changes nothing. A standard descriptor
   // that is not open is left out (the program then finds it closed, as under
-  // a shell); a kept descriptor that is not open fails with EBADF. With
-  // `give_back` above 0, the offset of descriptor 0 is saved too.
+  // a shell), and so is one that the program takes from another descriptor
+  // (`replaced[fd]`, see StandardDescriptors); a kept descriptor that
+  // is not open fails with EBADF. With `give_back` above 0, the offset of
+  // descriptor 0 is saved too.
   static std::expected<HandoverState, SystemFailure> save(
-      std::span<const std::int32_t> keep_fds, std::int32_t give_back = 0);
+      std::span<const std::int32_t> keep_fds, std::int32_t give_back = 0,
+      std::bitset<3> replaced = {});
 
   HandoverState(HandoverState&& other) noexcept = default;
   HandoverState& operator=(HandoverState&&) = delete;

@@ -38,7 +38,9 @@ int exec_as_script(const char* file, const ExecVectors& vectors,
 int exec_one(const char* file, const ExecVectors& vectors,
              ExecAttempt& attempt) {
   const int error = attempt.run(file, vectors.argv.data(), vectors.envp);
-  if (error == ENOEXEC) return exec_as_script(file, vectors, attempt);
+  if (error == ENOEXEC && attempt.runs_as_script(file)) {
+    return exec_as_script(file, vectors, attempt);
+  }
   return error;
 }
 

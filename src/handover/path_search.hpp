@@ -25,6 +25,9 @@ class ExecAttempt {
   static constexpr int stop = -1;
   virtual int run(const char* file, char* const* argv,
                   char* const* envp) noexcept = 0;
+  // Whether a file the kernel refused as of no known format (ENOEXEC) is
+  // to be started by /bin/sh, as the C library starts it.
+  virtual bool runs_as_script(const char* /*file*/) noexcept { return true; }
 
  protected:
   ExecAttempt() = default;

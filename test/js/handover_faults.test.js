@@ -17,6 +17,9 @@ const { handover, faultInjection } = require(paths.handoverFault);
 afterEach(() => faultInjection('arm', ''));
 
 const MISSING = 'exec-handoff-no-such-program';
+const NO_USER = 'exec-handoff-no-such-user';
+// Every source inherited: read, and no rewiring.
+const STDIO = [-1, -1, -1];
 
 // What the call may change, as the kernel shows it for this thread.
 function processState(fd) {
@@ -59,15 +62,28 @@ test('each failing Node-API call of the hand-over is reported, and the process i
     { trace: 'an exception raised while building wins', plan: 'napi_create_object@1=throw:9', expect: thrown(null, 'injected') },
     // A kept descriptor that is not open: the record also names it.
     { trace: 'the fd cannot be made', plan: 'napi_create_int32@2=status:9', closed: true, expect: thrown('GenericFailure', NEW_NUMBER) },
+    // The user-spec and the stdio sources, read after the count to give back.
+    { trace: "the user's kind cannot be read", plan: 'napi_typeof@3=status:9', user: NO_USER, expect: thrown('GenericFailure', '') },
+    { trace: 'the user cannot be read', plan: 'napi_get_value_string_utf8@5=status:3', user: NO_USER, expect: thrown('StringExpected', STRING) },
+    { trace: 'stdio cannot be checked', plan: 'napi_is_array@4=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
+    { trace: "stdio's length cannot be read", plan: 'napi_get_array_length@4=status:9', stdio: STDIO, expect: thrown('GenericFailure', 'Failed to get Array length') },
+    { trace: 'a stdio entry cannot be fetched', plan: 'napi_get_element@4=status:9', stdio: STDIO, expect: thrown('GenericFailure', 'Failed to get element with index `0`') },
+    { trace: 'a stdio entry cannot be read', plan: 'napi_get_value_double@4=status:6', stdio: STDIO, expect: thrown('NumberExpected', INT32) },
+    // A user the database does not hold: a record of its own.
+    { trace: 'no such user: the record', plan: '', user: NO_USER, expect: { returned: { unknown: 'user', name: NO_USER } } },
+    { trace: 'no such user: its kind cannot be made', plan: 'napi_create_string_utf8@1=status:9', user: NO_USER, expect: thrown('GenericFailure', NEW_STRING) },
+    { trace: 'no such user: its name cannot be made', plan: 'napi_create_string_utf8@2=status:9', user: NO_USER, expect: thrown('GenericFailure', NEW_STRING) },
+    { trace: 'no such user: the object cannot be made', plan: 'napi_create_object@1=status:9', user: NO_USER, expect: thrown('GenericFailure', 'Failed to create the hand-over failure') },
+    { trace: 'no such user: its fields cannot be defined', plan: 'napi_define_properties@1=status:9', user: NO_USER, expect: thrown('GenericFailure', 'Failed to define the fields of the hand-over failure') },
   ];
   const fd = fs.openSync(__filename, 'r');
   try {
-    for (const { trace, plan, closed, expect } of rows) {
+    for (const { trace, plan, closed, user, stdio = [], expect } of rows) {
       const before = processState(fd);
       faultInjection('arm', plan);
       let outcome;
       try {
-        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd], 0, 0) } };
+        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd], 0, 0, user, stdio) } };
       } catch (error) {
         outcome = shape(error);
       }
@@ -80,13 +96,16 @@ test('each failing Node-API call of the hand-over is reported, and the process i
   }
 });
 
-test('the hand-over failure is a record of the system call, the C errno and the descriptor', () => {
+test('the hand-over failure is a record of the system call, the C errno and the descriptor, or of the name not found', () => {
   const fd = fs.openSync(__filename, 'r');
   try {
     const rows = [
-      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd], 0, 0], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
-      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', [], 0, 0], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
-      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999], 0, 0], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
+      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd], 0, 0, undefined, []], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
+      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', [], 0, 0, undefined, []], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
+      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999], 0, 0, undefined, []], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
+      { trace: 'stdio source', args: ['sh', ['sh'], [], undefined, [], 0, 0, undefined, [-1, 999_999, -1]], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
+      { trace: 'unknown user', args: ['sh', ['sh'], [], undefined, [], 0, 0, NO_USER, []], fields: { unknown: 'user', name: NO_USER } },
+      { trace: 'unknown group', args: ['sh', ['sh'], [], undefined, [], 0, 0, 'root:exec-handoff-no-such-group', []], fields: { unknown: 'group', name: 'exec-handoff-no-such-group' } },
     ];
     for (const { trace, args, fields } of rows) {
       const failure = handover(...args);

@@ -1,5 +1,6 @@
 // handoff() as documented: tsc must accept every line not marked as an
 // expected error, and find an error in every line that is.
+import { createWriteStream } from 'node:fs';
 import { handoff, strategy, type HandoffError, type HandoffOptions, type HandoffStrategy } from 'exec-handoff/handoff';
 
 const options: HandoffOptions = { env: { PATH: '/usr/bin:/bin' }, cwd: '/', keepFds: [3] as const };
@@ -21,6 +22,21 @@ void handoff('ls', ['ls'], { env: { N: 1 } });
 void handoff('ls', ['ls'], { cwd: 1 });
 // @ts-expect-error keepFds holds numbers
 void handoff('ls', ['ls'], { keepFds: ['3'] });
+// The entrypoint options.
+await handoff('server', ['server'], {
+  user: 'app:app',
+  stdio: ['ignore', createWriteStream('/var/log/app.log'), process.stderr],
+  noNewPrivileges: true,
+});
+await handoff('server', ['server'], { user: 1000, stdio: ['inherit', 2, 1] });
+// @ts-expect-error user is a user-spec or a uid
+void handoff('ls', ['ls'], { user: { uid: 1 } });
+// @ts-expect-error 'pipe' has no place in a hand-over
+void handoff('ls', ['ls'], { stdio: ['pipe', 'inherit', 'inherit'] });
+// @ts-expect-error one entry each for 0, 1 and 2
+void handoff('ls', ['ls'], { stdio: ['inherit', 'inherit'] });
+// @ts-expect-error noNewPrivileges is a boolean
+void handoff('ls', ['ls'], { noNewPrivileges: 1 });
 // @ts-expect-error no other option
 void handoff('ls', ['ls'], { shell: true });
 // @ts-expect-error the argument vector is required
