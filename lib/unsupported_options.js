@@ -4,9 +4,8 @@
 // cannot honour, before it waits for or changes anything: the error names
 // the option and the strategy, with Node's code for a feature this platform
 // lacks. The entrypoint options (user, stdio, noNewPrivileges) are judged by
-// their own module, which also says what the strategy must do for them.
-
-const { strategyPlan } = require('./entrypoint_options.js');
+// their own module, which also says what the strategy must do for them,
+// loaded only by a strategy (the raw entry needs `unavailable` alone).
 
 function unavailable(message) {
   const error = new Error(message);
@@ -31,7 +30,7 @@ function refuseUnsupported(request, strategy, onMainThread, limits) {
         'only descriptors 0, 1 and 2 reach the program',
     );
   }
-  return strategyPlan(strategy, request, { platform: process.platform, onMainThread });
+  return require('./entrypoint_options.js').strategyPlan(strategy, request, { platform: process.platform, onMainThread });
 }
 
 module.exports = { unavailable, refuseUnsupported };
