@@ -16,6 +16,7 @@ const os = require('node:os');
 const path = require('node:path');
 const paths = require('./support/paths.js');
 const { cacheRoot } = require('../support/runtimes.js');
+const { withoutSanitizers } = require('./support/sanitizers.js');
 
 const probe = path.join(__dirname, 'fixtures', 'strategies', 'choice_probe.cjs');
 
@@ -44,9 +45,12 @@ const RUNTIMES = [
 
 function runProbe(runtime, root, steps, env = {}) {
   const [command, ...args] = runtime.command;
+  // The sanitizer run checks the module under Node; another runtime's own
+  // leaks at its exit are not the module's to report.
+  const base = command === process.execPath ? process.env : withoutSanitizers();
   const result = spawnSync(command, [...args, probe, root, JSON.stringify(steps)], {
     cwd: paths.root,
-    env: { ...process.env, EXEC_HANDOFF_STRATEGY: '', EXEC_HANDOFF_TEST_PLATFORM: '', EXEC_HANDOFF_TEST_EXECVE: '', ...env },
+    env: { ...base, EXEC_HANDOFF_STRATEGY: '', EXEC_HANDOFF_TEST_PLATFORM: '', EXEC_HANDOFF_TEST_EXECVE: '', ...env },
     encoding: 'utf8',
     timeout: 60_000,
   });
