@@ -10,7 +10,9 @@
 //                                   runtime, glibc stand-ins (the pack step)
 //   --source                        with --tests: linked as a source build
 //   --arch=arm64                    cross-compiled for Linux arm64
-//                                   (g++-12-aarch64-linux-gnu)
+//                                   (g++-12-aarch64-linux-gnu); likewise
+//                                   arm (armv7l), ppc64 (ppc64le), s390x and
+//                                   riscv64 with g++-12-<triplet> (see TOOLCHAINS)
 //   --libc=musl                     for Linux with musl (Alpine), x64 or
 //                                   arm64 by --arch, with the g++ 12 that
 //                                   scripts/musl-toolchain.js builds
@@ -45,6 +47,10 @@ const libc = libcName === 'glibc' ? undefined : libcName;
 // Cross toolchain files by target; a build for this machine needs none.
 const TOOLCHAINS = {
   'arm64': 'aarch64-linux-gnu.cmake',
+  'arm': 'arm-linux-gnueabihf.cmake',
+  'ppc64': 'powerpc64le-linux-gnu.cmake',
+  's390x': 's390x-linux-gnu.cmake',
+  'riscv64': 'riscv64-linux-gnu.cmake',
   'x64-musl': 'x86_64-linux-musl.cmake',
   'arm64-musl': 'aarch64-linux-musl.cmake',
 };
