@@ -83,11 +83,11 @@ constexpr std::array<ErrorNumberTexts, 134> texts = {{
 #else
     {"UnknownErrno", "Unknown errno"},  // 58: not a Linux error number
 #endif
-    {"EBFONT", "Bad font file format"},     // 59
-    {"ENOSTR", "Device not a stream"},      // 60
-    {"ENODATA", "No data available"},       // 61
-    {"ETIME", "Timer expired"},             // 62
-    {"ENOSR", "Out of streams resources"},  // 63
+    {"EBFONT", "Bad font file format"},                               // 59
+    {"ENOSTR", "Device not a stream"},                                // 60
+    {"ENODATA", "No data available"},                                 // 61
+    {"ETIME", "Timer expired"},                                       // 62
+    {"ENOSR", "Out of streams resources"},                            // 63
     {"ENONET", "Machine is not on the network"},                      // 64
     {"ENOPKG", "Package not installed"},                              // 65
     {"EREMOTE", "Object is remote"},                                  // 66

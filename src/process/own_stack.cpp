@@ -25,8 +25,8 @@ struct Trip {
 // split as 64 bits wide whatever the pointer's width (the high half is zero
 // on a 32-bit CPU).
 void trampoline(unsigned high, unsigned low) {
-  const std::uint64_t address =
-      (static_cast<std::uint64_t>(high) << 32) | static_cast<std::uint64_t>(low);
+  const std::uint64_t address = (static_cast<std::uint64_t>(high) << 32) |
+                                static_cast<std::uint64_t>(low);
   const auto* trip =
       reinterpret_cast<const Trip*>(static_cast<std::uintptr_t>(address));
   trip->routine(trip->data);
