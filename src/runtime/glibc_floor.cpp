@@ -26,9 +26,9 @@
 
 // The pthread entry points at the base version of the architecture: the
 // version every glibc for it has had (x86-64 started at 2.2.5, arm64 and
-// ppc64le at 2.17, 32-bit ARM's hard-float ABI at 2.4, s390x at 2.2). From glibc 2.34 on libc.so.6 still defines them under it, for old
-// programs; before 2.34 libpthread.so.0 does, and Node always links
-// libpthread there.
+// ppc64le at 2.17, 32-bit ARM's hard-float ABI at 2.4, s390x at 2.2). From
+// glibc 2.34 on libc.so.6 still defines them under it, for old programs;
+// before 2.34 libpthread.so.0 does, and Node always links libpthread there.
 #if defined(__x86_64__)
 #define EXEC_HANDOFF_GLIBC_BASE "GLIBC_2.2.5"
 #elif defined(__aarch64__)
