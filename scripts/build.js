@@ -17,6 +17,8 @@
 //                                   arm64 by --arch, with the g++ 12 that
 //                                   scripts/musl-toolchain.js builds
 //   --build-dir=DIR                 another build tree than build/
+//   --only=TARGET                   build that CMake target alone (CI's
+//                                   cross ABI checks: --only=target_abi_check)
 //   --warnings-as-errors            the team's builds (--tests and --prebuilt
 //                                   imply it); never an install, where a newer
 //                                   compiler's new warning must not fail the user
@@ -60,6 +62,8 @@ if (crossBuild && !(process.arch === 'x64' && target in TOOLCHAINS)) {
   console.error(`exec-handoff: cannot build for ${target} on ${process.arch}`);
   process.exit(2);
 }
+const onlyFlag = flags.find((flag) => flag.startsWith('--only='));
+const only = onlyFlag ? ['--target', onlyFlag.slice('--only='.length)] : [];
 const buildDirFlag = flags.find((flag) => flag.startsWith('--build-dir='));
 const buildDir = buildDirFlag
   ? path.resolve(buildDirFlag.slice('--build-dir='.length))
@@ -139,4 +143,4 @@ run('cmake', [
 const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL
   ? []
   : [String(Math.max(1, os.availableParallelism?.() ?? os.cpus().length))];
-run('cmake', ['--build', buildDir, '--parallel', ...jobs]);
+run('cmake', ['--build', buildDir, '--parallel', ...jobs, ...only]);

@@ -5,9 +5,10 @@
 // builds: linux-arm (armv7l), linux-ppc64 (ppc64le) and linux-s390x.
 //   node test/qemu-suite.js               (npm run test:qemu) all three
 //   node test/qemu-suite.js arm s390x     those
-// For each CPU: the test tree cross-compiled with Debian's g++-12-<triplet>
-// into build-<arch>/ and its errno and fcntl check (CTest, in the CPU's
-// qemu-user emulator over the cross sysroot); the prebuilt, in the tree npm
+// For each CPU: the errno and fcntl check of the test tree, cross-compiled
+// with Debian's g++-12-<triplet> into build-<arch>/ (that program alone: the
+// test variants are for the JavaScript suite, which does not run here), run
+// by CTest in the CPU's qemu-user emulator over the cross sysroot; the prebuilt, in the tree npm
 // pack builds it in (build-prebuild-<arch>/, which the pack step then finds
 // built), against the prebuilt floors (scripts/elf.js); then one tarball
 // with those prebuilts and this machine's own (for the x64 reference), and
@@ -75,7 +76,8 @@ for (const arch of cpus) {
   const testDir = path.join(root, `build-${arch}`);
   const prebuiltDir = path.join(root, `build-prebuild-${arch}`);
   const built =
-    step(`build linux-${arch} (tests)`, process.execPath, ['scripts/build.js', '--tests', `--arch=${arch}`, `--build-dir=${testDir}`]) &&
+    step(`build linux-${arch} (ABI check)`, process.execPath,
+      ['scripts/build.js', '--tests', `--arch=${arch}`, `--build-dir=${testDir}`, '--only=target_abi_check']) &&
     step(`build linux-${arch} (prebuilt)`, process.execPath, ['scripts/build.js', '--prebuilt', `--arch=${arch}`, `--build-dir=${prebuiltDir}`]);
   if (!built) {
     say(`the linux-${arch} build failed (it needs g++-12-${QEMU_CPUS[arch].triplet})`);
