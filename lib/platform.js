@@ -5,6 +5,7 @@
 // the package. The loader, the install step and the pack step all choose
 // the directory here, so that they never disagree.
 //   linux-x64, linux-arm64              glibc
+//   linux-arm, linux-ppc64, linux-s390x glibc (armv7l, ppc64le, s390x)
 //   linux-x64-musl, linux-arm64-musl    musl (Alpine)
 //
 // The headers are read alone (the first page of the file, and one byte at
@@ -24,7 +25,9 @@
 const path = require('node:path');
 const fs = require('node:fs');
 
-const SUPPORTED = ['linux-x64', 'linux-arm64', 'linux-x64-musl', 'linux-arm64-musl'];
+const SUPPORTED = [
+  'linux-x64', 'linux-arm64', 'linux-arm', 'linux-ppc64', 'linux-s390x', 'linux-x64-musl', 'linux-arm64-musl',
+];
 
 const PT_LOAD = 1;
 const PT_INTERP = 3;

@@ -10,11 +10,15 @@
 //                                   runtime, glibc stand-ins (the pack step)
 //   --source                        with --tests: linked as a source build
 //   --arch=arm64                    cross-compiled for Linux arm64
-//                                   (g++-12-aarch64-linux-gnu)
+//                                   (g++-12-aarch64-linux-gnu); likewise
+//                                   arm (armv7l), ppc64 (ppc64le), s390x and
+//                                   riscv64 with g++-12-<triplet> (see TOOLCHAINS)
 //   --libc=musl                     for Linux with musl (Alpine), x64 or
 //                                   arm64 by --arch, with the g++ 12 that
 //                                   scripts/musl-toolchain.js builds
 //   --build-dir=DIR                 another build tree than build/
+//   --only=TARGET                   build that CMake target alone (CI's
+//                                   cross ABI checks: --only=target_abi_check)
 //   --warnings-as-errors            the team's builds (--tests and --prebuilt
 //                                   imply it); never an install, where a newer
 //                                   compiler's new warning must not fail the user
@@ -45,6 +49,10 @@ const libc = libcName === 'glibc' ? undefined : libcName;
 // Cross toolchain files by target; a build for this machine needs none.
 const TOOLCHAINS = {
   'arm64': 'aarch64-linux-gnu.cmake',
+  'arm': 'arm-linux-gnueabihf.cmake',
+  'ppc64': 'powerpc64le-linux-gnu.cmake',
+  's390x': 's390x-linux-gnu.cmake',
+  'riscv64': 'riscv64-linux-gnu.cmake',
   'x64-musl': 'x86_64-linux-musl.cmake',
   'arm64-musl': 'aarch64-linux-musl.cmake',
 };
@@ -54,6 +62,8 @@ if (crossBuild && !(process.arch === 'x64' && target in TOOLCHAINS)) {
   console.error(`exec-handoff: cannot build for ${target} on ${process.arch}`);
   process.exit(2);
 }
+const onlyFlag = flags.find((flag) => flag.startsWith('--only='));
+const only = onlyFlag ? ['--target', onlyFlag.slice('--only='.length)] : [];
 const buildDirFlag = flags.find((flag) => flag.startsWith('--build-dir='));
 const buildDir = buildDirFlag
   ? path.resolve(buildDirFlag.slice('--build-dir='.length))
@@ -133,4 +143,4 @@ run('cmake', [
 const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL
   ? []
   : [String(Math.max(1, os.availableParallelism?.() ?? os.cpus().length))];
-run('cmake', ['--build', buildDir, '--parallel', ...jobs]);
+run('cmake', ['--build', buildDir, '--parallel', ...jobs, ...only]);

@@ -19,24 +19,61 @@
 const { execFileSync, spawnSync } = require('node:child_process');
 const path = require('node:path');
 
-// Node 18, the oldest supported release, itself needs glibc 2.28.
+// Node 18, the oldest supported release, itself needs glibc 2.28: its
+// official binary for each CPU asks for no GLIBC_ version above it
+// (nodeFloors() reads that from the binary; the qemu suite checks the table
+// below against it).
 const GLIBC_FLOOR = [2, 28];
-// Per platform: readelf's name of the machine, the version every glibc of it
-// has (a library that calls anything of libc asks for it), and the only
-// libraries a prebuilt may need, which every Node process has.
+// Per platform: readelf's name of the machine and byte order, the version
+// every glibc of it has (a library that calls anything of libc asks for it),
+// the newest glibc version it may ask for, and the only libraries a
+// prebuilt may need, libc and the loader, which Node 18's own binary needs
+// too (as it needs libstdc++ and libgcc_s, which Bun and Deno do not).
+const LITTLE = "2's complement, little endian";
+const BIG = "2's complement, big endian";
 const PLATFORMS = {
   x64: {
     machine: 'Advanced Micro Devices X86-64',
+    data: LITTLE,
     glibcBase: 'GLIBC_2.2.5',
+    glibcFloor: GLIBC_FLOOR,
     allowedNeeded: ['libc.so.6', 'ld-linux-x86-64.so.2'],
   },
   arm64: {
     machine: 'AArch64',
+    data: LITTLE,
     glibcBase: 'GLIBC_2.17',
+    glibcFloor: GLIBC_FLOOR,
     allowedNeeded: ['libc.so.6', 'ld-linux-aarch64.so.1'],
   },
-  'x64-musl': { machine: 'Advanced Micro Devices X86-64', libc: 'musl', allowedNeeded: ['libc.so'] },
-  'arm64-musl': { machine: 'AArch64', libc: 'musl', allowedNeeded: ['libc.so'] },
+  // armv7l, hard float: the ABI glibc gained in 2.4 (no older version
+  // exists there). ARMv7 has no rounding instruction, so the static C++
+  // runtime calls libm's floor and trunc (its hash tables' sizing); Node 18's
+  // own binary there needs libm.so.6 too, so every Node process has it.
+  arm: {
+    machine: 'ARM',
+    data: LITTLE,
+    glibcBase: 'GLIBC_2.4',
+    glibcFloor: GLIBC_FLOOR,
+    allowedNeeded: ['libc.so.6', 'libm.so.6', 'ld-linux-armhf.so.3'],
+  },
+  // ppc64le (process.arch says ppc64): the ELFv2 ABI, glibc 2.17 on.
+  ppc64: {
+    machine: 'PowerPC64',
+    data: LITTLE,
+    glibcBase: 'GLIBC_2.17',
+    glibcFloor: GLIBC_FLOOR,
+    allowedNeeded: ['libc.so.6', 'ld64.so.2'],
+  },
+  s390x: {
+    machine: 'IBM S/390',
+    data: BIG,
+    glibcBase: 'GLIBC_2.2',
+    glibcFloor: GLIBC_FLOOR,
+    allowedNeeded: ['libc.so.6', 'ld64.so.1'],
+  },
+  'x64-musl': { machine: 'Advanced Micro Devices X86-64', data: LITTLE, libc: 'musl', allowedNeeded: ['libc.so'] },
+  'arm64-musl': { machine: 'AArch64', data: LITTLE, libc: 'musl', allowedNeeded: ['libc.so'] },
 };
 
 // The floors of arch with that C library ('glibc' or 'musl').
@@ -64,7 +101,9 @@ function dynamicSymbols(file) {
   const imports = [];
   for (const line of readelf(['--dyn-syms'], file).split('\n')) {
     //   Num:    Value          Size Type    Bind   Vis      Ndx Name
-    const fields = line.trim().split(/\s+/);
+    // ppc64's ELFv2 adds "[<localentry>: 8]" after Vis for a function with
+    // a local entry point.
+    const fields = line.replace(/\[<localentry>: \d+\]/, '').trim().split(/\s+/);
     if (fields.length < 8 || !/^\d+:$/.test(fields[0])) continue;
     const [, , , type, bind, , ndx, name] = fields;
     if (bind === 'LOCAL' || type === 'SECTION' || type === 'FILE') continue;
@@ -108,6 +147,8 @@ function inspect(file) {
   const stack = /^\s*GNU_STACK\s.*\s([RWE ]{3})\s+0x[0-9a-f]+\s*$/m.exec(segments);
   return {
     machine: /^\s*Machine:\s+(.+?)\s*$/m.exec(header)?.[1] ?? null,
+    // EI_DATA, the byte order readelf read every other field in.
+    data: /^\s*Data:\s+(.+?)\s*$/m.exec(header)?.[1] ?? null,
     ...dynamicSymbols(file),
     versions: requiredVersions(file),
     needed: [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]),
@@ -121,17 +162,38 @@ function inspect(file) {
   };
 }
 
+// [major, minor] of a GLIBC_x.y[.z] version name, or undefined for another.
+function glibcVersion(name) {
+  const match = /^GLIBC_(\d+)\.(\d+)(?:\.\d+)?$/.exec(name);
+  return match ? [Number(match[1]), Number(match[2])] : undefined;
+}
+
+function newer([major, minor], [floorMajor, floorMinor]) {
+  return major > floorMajor || (major === floorMajor && minor > floorMinor);
+}
+
 // The GLIBC_ versions above the floor; any other version name is returned too
 // (GLIBC_PRIVATE, or GLIBCXX_/GCC_ from a dynamic C++ runtime).
-function versionsAboveFloor(versions) {
+function versionsAboveFloor(versions, floor = GLIBC_FLOOR) {
   return versions
     .map((version) => version.name)
     .filter((name) => {
-      const match = /^GLIBC_(\d+)\.(\d+)(?:\.\d+)?$/.exec(name);
-      if (!match) return true;
-      const [major, minor] = [Number(match[1]), Number(match[2])];
-      return major > GLIBC_FLOOR[0] || (major === GLIBC_FLOOR[0] && minor > GLIBC_FLOOR[1]);
+      const version = glibcVersion(name);
+      return version === undefined || newer(version, floor);
     });
+}
+
+// What a Node binary itself asks of glibc: the newest GLIBC_ version it
+// requires ([major, minor]) and the shared libraries it needs. A library no
+// newer than that loads wherever that Node starts.
+function nodeFloors(nodeBinary) {
+  const info = inspect(nodeBinary);
+  let glibcFloor;
+  for (const { name } of info.versions) {
+    const version = glibcVersion(name);
+    if (version && (glibcFloor === undefined || newer(version, glibcFloor))) glibcFloor = version;
+  }
+  return { machine: info.machine, data: info.data, glibcFloor, needed: info.needed };
 }
 
 // The libraries and versions the loader of this machine cannot find for the
@@ -165,6 +227,7 @@ function problems(info, { profile = 'prebuilt', arch = process.arch, libc = 'gli
   if (info.machine !== platform.machine) {
     found.push(`is built for ${info.machine}, not ${platform.machine}`);
   }
+  if (info.data !== platform.data) found.push(`is ${info.data}, not ${platform.data}`);
   if (info.exports.length !== 1 || info.exports[0] !== 'napi_register_module_v1') {
     found.push(`exports ${JSON.stringify(info.exports)}, not napi_register_module_v1 alone`);
   }
@@ -177,9 +240,9 @@ function problems(info, { profile = 'prebuilt', arch = process.arch, libc = 'gli
     if (outside.length > 0) found.push(`imports what musl's libc.so does not export: ${outside.join(', ')}`);
   }
   if (profile === 'prebuilt') {
-    const above = platform.libc === 'musl' ? [] : versionsAboveFloor(info.versions);
+    const above = platform.libc === 'musl' ? [] : versionsAboveFloor(info.versions, platform.glibcFloor);
     if (above.length > 0) {
-      found.push(`needs symbol versions above GLIBC_${GLIBC_FLOOR.join('.')}: ${above.join(', ')}`);
+      found.push(`needs symbol versions above GLIBC_${platform.glibcFloor.join('.')}: ${above.join(', ')}`);
     }
     const extra = info.needed.filter((name) => !platform.allowedNeeded.includes(name));
     if (extra.length > 0) found.push(`needs shared libraries ${extra.join(', ')}`);
@@ -215,6 +278,7 @@ module.exports = {
   muslSymbols,
   importsOutside,
   versionsAboveFloor,
+  nodeFloors,
   missingHere,
   problems,
 };

@@ -1,10 +1,11 @@
 'use strict';
 
-// npm's install step. On an OS other than Linux it does nothing. On Linux x64 or arm64 (glibc or musl) with the
-// prebuilt libraries loading in this runtime, there is nothing to do: no
-// compiler, no CMake, no network. Otherwise the libraries are built from
-// source (scripts/build.js), saying why first, and the step succeeds only
-// if the loader then loads what was built.
+// npm's install step. On an OS other than Linux it does nothing. Where this
+// platform has prebuilt libraries (the SUPPORTED list of lib/platform.js)
+// and they load in this runtime, there is nothing to do: no compiler, no
+// CMake, no network. Otherwise the libraries are built from source
+// (scripts/build.js), saying why first, and the step succeeds only if the
+// loader then loads what was built.
 //   npm install --build-from-source        skips the prebuilt
 //   (npm sets npm_config_build_from_source for that flag)
 

@@ -21,13 +21,18 @@
 // Cached outside the tree, as the test runtimes are:
 // $XDG_CACHE_HOME/exec-handoff/musl-toolchain-<key>/<triple>/ (~/.cache by
 // default), keyed by the versions of every input, so a new gcc-12-source,
-// musl or binutils upload builds afresh and an old one is never mixed in.
-// The tree counts only once its stamp is written, after the last install
-// step, so an interrupted build is started again, not used.
+// musl, binutils or kernel headers upload builds afresh and an old one is
+// never mixed in. The tree counts only once its stamp is written, after the
+// last install step, so an interrupted build is started again, not used.
+// A build holds an flock(1) on <triple>.lock beside the tree, so that two
+// builds into one cache (two CI jobs on a machine, two shells) never remove
+// or write the same tree at once: the second waits, then finds the first's
+// stamp. The kernel drops the lock with its holder, so a killed build
+// leaves none behind.
 //
 // Needs: gcc-12-source, musl (the amd64 loader, and the version key),
 // binutils-x86-64-linux-gnu, binutils-aarch64-linux-gnu, g++, make,
-// libgmp-dev, libmpfr-dev, libmpc-dev, and linux-libc-dev /
+// libgmp-dev, libmpfr-dev, libmpc-dev, util-linux (flock), and linux-libc-dev /
 // linux-libc-dev-arm64-cross for the kernel headers (apt-get install; .ci/run
 // does). The arm64 musl packages are fetched with apt-get download through a
 // private package index that adds the arm64 architecture, so the machine's
@@ -41,6 +46,8 @@ const path = require('node:path');
 // Bumped when the way the toolchain is configured or laid out changes, so
 // that a cached tree built by an older recipe is not used.
 const RECIPE = 1;
+// A build that holds the lock (run under flock by build()).
+const LOCKED = '--locked';
 
 const TARGETS = {
   x64: {
@@ -50,7 +57,7 @@ const TARGETS = {
     binutils: 'binutils-x86-64-linux-gnu',
     loader: 'ld-musl-x86_64.so.1',
     // linux-libc-dev: the generic headers, and asm/ under the multiarch name.
-    kernelHeaders: { root: '/usr/include', asm: '/usr/include/x86_64-linux-gnu/asm' },
+    kernelHeaders: { pkg: 'linux-libc-dev', root: '/usr/include', asm: '/usr/include/x86_64-linux-gnu/asm' },
   },
   arm64: {
     triple: 'aarch64-linux-musl',
@@ -59,7 +66,11 @@ const TARGETS = {
     binutils: 'binutils-aarch64-linux-gnu',
     loader: 'ld-musl-aarch64.so.1',
     // linux-libc-dev-arm64-cross (with g++-12-aarch64-linux-gnu).
-    kernelHeaders: { root: '/usr/aarch64-linux-gnu/include', asm: '/usr/aarch64-linux-gnu/include/asm' },
+    kernelHeaders: {
+      pkg: 'linux-libc-dev-arm64-cross',
+      root: '/usr/aarch64-linux-gnu/include',
+      asm: '/usr/aarch64-linux-gnu/include/asm',
+    },
   },
 };
 const KERNEL_HEADER_DIRS = ['linux', 'asm-generic', 'mtd', 'rdma', 'misc', 'scsi', 'sound', 'video', 'xen', 'drm'];
@@ -122,6 +133,9 @@ function toolchainKey(arch) {
     `gcc${sanitize(installedVersion('gcc-12-source'))}`,
     `musl${sanitize(installedVersion('musl'))}`,
     `binutils${sanitize(installedVersion(target.binutils))}`,
+    // The sysroot's kernel headers: <linux/*.h> and <asm/*.h> define the
+    // errno and fcntl numbers the ABI check compares.
+    `linux${sanitize(installedVersion(target.kernelHeaders.pkg))}`,
     `r${RECIPE}`,
   ].join('-');
 }
@@ -144,6 +158,7 @@ function toolchain(arch) {
     runtimeLibDir: path.join(prefix, target.triple, 'lib64'),
     loader: path.join(prefix, 'sysroot', 'lib', target.loader),
     stamp: path.join(prefix, '.complete'),
+    lock: `${prefix}.lock`,
   };
 }
 
@@ -266,11 +281,33 @@ function cpuSeconds(usage) {
   return (usage.userCPUTime + usage.systemCPUTime) / 1e6;
 }
 
+// Builds the toolchain of arch unless the cache has it: under the lock, in a
+// child that holds it (flock), which looks at the cache again once it has
+// the lock, since the build it waited for may have made the toolchain.
 function build(arch, jobs) {
-  const target = targetOf(arch);
   const tc = toolchain(arch);
   if (fs.existsSync(tc.stamp)) {
     console.log(`musl toolchain: ${tc.triple} is in the cache: ${tc.prefix}`);
+    return tc;
+  }
+  fs.mkdirSync(path.dirname(tc.lock), { recursive: true });
+  // -E: a build that fails (1) stays apart from flock's own failure.
+  const locked = spawnSync('flock', ['-E', '75', tc.lock, process.execPath, __filename, LOCKED, `--jobs=${jobs}`, arch], {
+    stdio: 'inherit',
+  });
+  if (locked.error) fail(`cannot run flock: ${locked.error.message} (apt-get install util-linux)`);
+  if (locked.status === 75) fail(`flock could not lock ${tc.lock}`);
+  if (locked.status !== 0) fail(`the ${tc.triple} build failed (${locked.signal ?? `exit status ${locked.status}`})`);
+  if (!fs.existsSync(tc.stamp)) fail(`the ${tc.triple} build left no stamp in ${tc.prefix}`);
+  return tc;
+}
+
+// The build itself, with the lock held.
+function buildLocked(arch, jobs) {
+  const target = targetOf(arch);
+  const tc = toolchain(arch);
+  if (fs.existsSync(tc.stamp)) {
+    console.log(`musl toolchain: ${tc.triple} was built while this build waited: ${tc.prefix}`);
     return tc;
   }
   if (!fs.existsSync(GCC_TARBALL)) fail(`${GCC_TARBALL} is missing (apt-get install gcc-12-source)`);
@@ -340,7 +377,8 @@ function main(argv) {
   const jobs = jobsFlag
     ? Number(jobsFlag.slice('--jobs='.length))
     : Math.max(1, os.availableParallelism?.() ?? os.cpus().length);
-  for (const arch of arches.length ? arches : Object.keys(TARGETS)) build(arch, jobs);
+  const step = argv.includes(LOCKED) ? buildLocked : build;
+  for (const arch of arches.length ? arches : Object.keys(TARGETS)) step(arch, jobs);
 }
 
 if (require.main === module) {

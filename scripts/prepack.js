@@ -3,8 +3,9 @@
 // npm's prepack step (npm pack, npm publish): builds the libraries users get,
 // for each supported platform, in build trees of their own (Release, linked as
 // the prebuilt ships, no test variants): natively for linux-x64, with the
-// cross toolchain g++-12-aarch64-linux-gnu for linux-arm64, with the g++ 12
-// of scripts/musl-toolchain.js for linux-x64-musl and linux-arm64-musl. It
+// cross toolchains of CROSS_COMPILERS for linux-arm64, linux-arm,
+// linux-ppc64 and linux-s390x (big-endian), with the g++ 12 of
+// scripts/musl-toolchain.js for linux-x64-musl and linux-arm64-musl. It
 // refuses any library that would not load on an old distribution or on musl
 // (scripts/elf.js says why: for musl, also any import musl's libc.so does not
 // export), checks that the glibc x64 libraries load here with their exports,
@@ -43,11 +44,18 @@ function targetOf(platform) {
   return { arch, libc };
 }
 
+// Debian's cross compiler of each glibc platform but x64.
+const CROSS_COMPILERS = {
+  arm64: 'g++-12-aarch64-linux-gnu',
+  arm: 'g++-12-arm-linux-gnueabihf',
+  ppc64: 'g++-12-powerpc64le-linux-gnu',
+  s390x: 'g++-12-s390x-linux-gnu',
+};
 // What a failed build of the target lacks, most likely.
 function needs({ arch, libc }) {
   if (libc === 'musl') return ` (it needs the musl toolchain: node scripts/musl-toolchain.js ${arch})`;
-  if (arch === 'arm64') return ' (it needs g++-12-aarch64-linux-gnu: apt-get install g++-12-aarch64-linux-gnu)';
-  return '';
+  const compiler = CROSS_COMPILERS[arch];
+  return compiler ? ` (it needs ${compiler}: apt-get install ${compiler})` : '';
 }
 
 // The shipped libraries of one platform, as the build names them.

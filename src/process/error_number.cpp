@@ -76,12 +76,18 @@ constexpr std::array<ErrorNumberTexts, 134> texts = {{
     {"ENOANO", "No anode"},                       // 55
     {"EBADRQC", "Invalid request code"},          // 56
     {"EBADSLT", "Invalid slot"},                  // 57
-    {"UnknownErrno", "Unknown errno"},      // 58: not a Linux error number
-    {"EBFONT", "Bad font file format"},     // 59
-    {"ENOSTR", "Device not a stream"},      // 60
-    {"ENODATA", "No data available"},       // 61
-    {"ETIME", "Timer expired"},             // 62
-    {"ENOSR", "Out of streams resources"},  // 63
+#if defined(__powerpc__)
+    // PowerPC's errno.h alone gives EDEADLOCK a number of its own; on every
+    // other Linux CPU it is another name for EDEADLK (35).
+    {"EDEADLOCK", "File locking deadlock error"},  // 58
+#else
+    {"UnknownErrno", "Unknown errno"},  // 58: not a Linux error number
+#endif
+    {"EBFONT", "Bad font file format"},                               // 59
+    {"ENOSTR", "Device not a stream"},                                // 60
+    {"ENODATA", "No data available"},                                 // 61
+    {"ETIME", "Timer expired"},                                       // 62
+    {"ENOSR", "Out of streams resources"},                            // 63
     {"ENONET", "Machine is not on the network"},                      // 64
     {"ENOPKG", "Package not installed"},                              // 65
     {"EREMOTE", "Object is remote"},                                  // 66

@@ -21,11 +21,14 @@ struct Trip {
   void* data;
 };
 
-// makecontext passes only int arguments, so the pointer travels in halves.
+// makecontext passes only int arguments, so the pointer travels in halves,
+// split as 64 bits wide whatever the pointer's width (the high half is zero
+// on a 32-bit CPU).
 void trampoline(unsigned high, unsigned low) {
-  const std::uintptr_t address = (static_cast<std::uintptr_t>(high) << 32) |
-                                 static_cast<std::uintptr_t>(low);
-  const auto* trip = reinterpret_cast<const Trip*>(address);
+  const std::uint64_t address = (static_cast<std::uint64_t>(high) << 32) |
+                                static_cast<std::uint64_t>(low);
+  const auto* trip =
+      reinterpret_cast<const Trip*>(static_cast<std::uintptr_t>(address));
   trip->routine(trip->data);
 }
 
@@ -37,7 +40,8 @@ void trampoline(unsigned high, unsigned low) {
 // signals, and pthread_create would tie the library to glibc 2.34.
 [[gnu::noinline]] int switch_and_run(char* stack, std::size_t size,
                                      const Trip* trip) noexcept {
-  const auto address = reinterpret_cast<std::uintptr_t>(trip);
+  const auto address =
+      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(trip));
   ucontext_t caller{};
   ucontext_t callee{};
   // cppcheck-suppress getcontextCalled

@@ -25,14 +25,20 @@
 #include <cstdint>
 
 // The pthread entry points at the base version of the architecture: the
-// version every glibc for it has had (x86-64 started at 2.2.5, arm64 at
-// 2.17). From glibc 2.34 on libc.so.6 still defines them under it, for old
-// programs; before 2.34 libpthread.so.0 does, and Node always links
-// libpthread there.
+// version every glibc for it has had (x86-64 started at 2.2.5, arm64 and
+// ppc64le at 2.17, 32-bit ARM's hard-float ABI at 2.4, s390x at 2.2). From
+// glibc 2.34 on libc.so.6 still defines them under it, for old programs;
+// before 2.34 libpthread.so.0 does, and Node always links libpthread there.
 #if defined(__x86_64__)
 #define EXEC_HANDOFF_GLIBC_BASE "GLIBC_2.2.5"
 #elif defined(__aarch64__)
 #define EXEC_HANDOFF_GLIBC_BASE "GLIBC_2.17"
+#elif defined(__arm__)
+#define EXEC_HANDOFF_GLIBC_BASE "GLIBC_2.4"
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define EXEC_HANDOFF_GLIBC_BASE "GLIBC_2.17"
+#elif defined(__s390x__)
+#define EXEC_HANDOFF_GLIBC_BASE "GLIBC_2.2"
 #else
 #error "the glibc base symbol version of this architecture is not known"
 #endif

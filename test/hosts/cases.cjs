@@ -168,6 +168,18 @@ const cases = {
     return { resolved: 'handoff came back' };
   },
 
+  // The program found on the PATH of the environment given, which is all
+  // it gets, started in the directory given.
+  async 'handoff-cwd-env'({ handoff, how }) {
+    const dir = fs.mkdtempSync(path.join(process.cwd(), 'cwd-'));
+    process.stderr.write(`pid ${process.pid}\n`);
+    await handoff('sh', ['sh', '-c', 'printf "pid %s %s %s %s\\n" "$$" "$0" "$(pwd)" "$GREETING"', `cwd-env-${how}`], {
+      env: { PATH: process.env.PATH, GREETING: 'grüße' },
+      cwd: dir,
+    });
+    return { resolved: 'handoff came back' };
+  },
+
   // No PATH in the environment: the default search path, and none added.
   async 'handoff-default-path'({ handoff, how }) {
     process.stderr.write(`pid ${process.pid}\n`);

@@ -2,7 +2,9 @@
 
 // Every host a launcher runs on, against the packed tarball: Node 18-26 on
 // linux-x64 and on linux-arm64 (under qemu-aarch64-static with the cross
-// sysroot), Bun and Deno on linux-x64, Bun's musl builds on linux-x64-musl
+// sysroot), Node 18 and 20 on linux-arm, linux-ppc64 and linux-s390x (each
+// in its qemu-user emulator over Debian's cross sysroot), Bun and Deno on
+// linux-x64, Bun's musl builds on linux-x64-musl
 // and linux-arm64-musl (qemu over the musl sysroot), each running the cases
 // of test/hosts/cases.cjs through require and through import; and, for
 // musl, where no Node is built, minimal_host.cpp, a Node-API host of our
@@ -12,7 +14,7 @@
 // Each Node's install runs the install step under that Node with no compiler
 // on PATH.
 //   node test/hosts/run.js                     (npm run test:hosts) every host
-//   HOSTS=x64,arm64,bun,deno,bun-musl,bun-musl-arm64,musl-host
+//   HOSTS=x64,arm64,arm,ppc64,s390x,bun,deno,bun-musl,bun-musl-arm64,musl-host
 //                                             only those (the default: all)
 //   HOSTS_TARBALL=exec-handoff-0.1.0.tgz      that tarball instead of a fresh npm pack
 // Runtimes come from the cache of test/support/runtimes.js.
@@ -24,14 +26,16 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const runtimes = require('../support/runtimes.js');
+const elf = require('../../scripts/elf.js');
 const { bareBin, userEnv, assertNoToolchain, which } = require('../support/bare-env.js');
+const { SUPPORTED } = require('../../lib/platform.js');
 
 const root = path.join(__dirname, '..', '..');
 const fixtures = path.join(root, 'test', 'hosts');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-hosts-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
-const chosen = (process.env.HOSTS ?? 'x64,arm64,bun,deno,bun-musl,bun-musl-arm64,musl-host').split(',');
+const chosen = (process.env.HOSTS ?? 'x64,arm64,arm,ppc64,s390x,bun,deno,bun-musl,bun-musl-arm64,musl-host').split(',');
 const JSON_CASES = ['load', 'errors', 'handoff-errors', 'handoff-search'];
 const ENTRIES = ['entry.cjs', 'entry.mjs'];
 // What the program the process was handed to reports, by case: the pid
@@ -46,6 +50,9 @@ const HANDED_OVER = {
   'handoff-worker': (pid, how, nice) =>
     new RegExp(`^pid ${pid} handoff-${how}\\nfd \\d+ open kept-bytes\\nnice ${nice}\\n$`),
   'handoff-script': (pid, how) => new RegExp(`^pid ${pid} script-${how} second\\n$`),
+  // In the directory and the environment given, the program found on that
+  // environment's PATH.
+  'handoff-cwd-env': (pid, how) => new RegExp(`^pid ${pid} cwd-env-${how} /\\S+/cwd-\\w{6} grüße\\n$`),
   // An empty environment: 0 bytes of it.
   'handoff-default-path': (pid, how) => new RegExp(`^pid ${pid} default-path-${how} 0\\n$`),
   // 150,000 arguments, the first four sh's own.
@@ -66,7 +73,7 @@ function packed() {
   assert.equal(pack.status, 0, pack.stderr);
   const [report] = JSON.parse(pack.stdout.slice(pack.stdout.indexOf('[')));
   const files = report.files.map((file) => file.path);
-  for (const platform of ['linux-x64', 'linux-arm64', 'linux-x64-musl', 'linux-arm64-musl']) {
+  for (const platform of SUPPORTED) {
     assert.ok(files.includes(`prebuilds/${platform}/exec-handoff.node`), `${platform} in ${files.join(' ')}`);
   }
   return path.join(work, report.filename);
@@ -185,35 +192,60 @@ test('linux-x64: installs with no compiler on PATH and passes the host cases und
   }
 });
 
-test('linux-arm64: installs with no compiler on PATH and passes the host cases under Node 18-26', {
-  skip: chosen.includes('arm64') ? false : 'HOSTS leaves arm64 out',
-}, async (t) => {
-  assert.ok(tarball, 'the pack step made a tarball');
-  for (const major of runtimes.MAJORS) {
-    const version = runtimes.newestReleaseOf('node-arm64', major, t.diagnostic.bind(t));
-    const binary = runtimes.fetchRuntimeOf('node-arm64', version, t.diagnostic.bind(t));
-    const [emulator, ...rest] = runtimes.runtimeCommand('node-arm64', binary);
-    assert.ok(which(emulator), `${emulator} is on PATH (apt-get install qemu-user-static)`);
-    const command = [which(emulator), ...rest];
-    // `node` on this PATH is the arm64 runtime in the emulator, with its
-    // own children started the same way; npm itself stays on x64 Node.
-    const nodeScript =
-      '#!/bin/sh\n' +
-      `EXEC_HANDOFF_EMULATOR='${command.slice(0, -1).join('\n')}' ` +
-      `NODE_OPTIONS='--require ${path.join(fixtures, 'qemu_spawn.cjs')}' ` +
-      `exec ${command.join(' ')} "$@"\n`;
-    const dir = path.join(work, `arm64-${major}`);
-    const env = userEnv(bareBin(dir, { nodeScript }));
-    assertNoToolchain(env, dir);
-    const arch = run('node', ['-p', 'process.arch + " " + process.version'], { cwd: dir, env });
-    assert.equal(arch.stdout.trim(), `arm64 v${version}`, arch.stderr);
-    const app = installedApp(`app-arm64-${major}`, tarball, env, [process.execPath, which('npm')]);
-    t.diagnostic(`Node ${version} arm64: npm install in ${app.seconds.toFixed(1)} s`);
-    const loaded = run('node', ['-e', "require('exec-handoff'); console.log(Object.keys(require.cache).find((f) => f.endsWith('.node')))"], { cwd: app.dir, env });
-    assert.equal(loaded.stdout.trim(), path.join(app.dir, 'node_modules', 'exec-handoff', 'prebuilds', 'linux-arm64', 'exec-handoff.node'), loaded.stderr);
-    await checkHost(t, { name: `Node ${version} arm64`, command: [path.join(dir, 'bin', 'node')] }, tarball, app.dir, env);
-  }
-});
+// Node on a CPU other than this machine's, in qemu-user: `kind` names the
+// runtime (test/support/runtimes.js), `majors` its releases. The official
+// Node 18 binary of each CPU is also the measure of the prebuilt's floors:
+// no glibc version above the newest it asks for, no library it lacks.
+function emulatedNodeTest({ arch, kind, majors }) {
+  const platform = `linux-${arch}`;
+  test(`${platform}: installs with no compiler on PATH and passes the host cases under Node ${majors.join(', ')}`, {
+    skip: chosen.includes(arch) ? false : `HOSTS leaves ${arch} out`,
+  }, async (t) => {
+    assert.ok(tarball, 'the pack step made a tarball');
+    for (const major of majors) {
+      const version = runtimes.newestReleaseOf(kind, major, t.diagnostic.bind(t));
+      const binary = runtimes.fetchRuntimeOf(kind, version, t.diagnostic.bind(t));
+      if (major === 18) {
+        const floors = elf.nodeFloors(binary);
+        const own = elf.platformOf(arch);
+        assert.deepEqual(
+          { machine: floors.machine, data: floors.data, glibcFloor: floors.glibcFloor },
+          { machine: own.machine, data: own.data, glibcFloor: own.glibcFloor },
+          `the floors of ${platform} against Node ${version}'s own binary`,
+        );
+        assert.deepEqual(own.allowedNeeded.filter((name) => !floors.needed.includes(name)), [],
+          `what a ${platform} prebuilt may need, and Node ${version} needs too (${floors.needed.join(', ')})`);
+      }
+      const started = Date.now();
+      const [emulator, ...rest] = runtimes.runtimeCommand(kind, binary);
+      assert.ok(which(emulator), `${emulator} is on PATH (apt-get install qemu-user-static)`);
+      const command = [which(emulator), ...rest];
+      // `node` on this PATH is the emulated runtime, with its own children
+      // started the same way; npm itself stays on x64 Node.
+      const nodeScript =
+        '#!/bin/sh\n' +
+        `EXEC_HANDOFF_EMULATOR='${command.slice(0, -1).join('\n')}' ` +
+        `NODE_OPTIONS='--require ${path.join(fixtures, 'qemu_spawn.cjs')}' ` +
+        `exec ${command.join(' ')} "$@"\n`;
+      const dir = path.join(work, `${arch}-${major}`);
+      const env = userEnv(bareBin(dir, { nodeScript }));
+      assertNoToolchain(env, dir);
+      const reported = run('node', ['-p', 'process.arch + " " + process.version'], { cwd: dir, env });
+      assert.equal(reported.stdout.trim(), `${arch} v${version}`, reported.stderr);
+      const app = installedApp(`app-${arch}-${major}`, tarball, env, [process.execPath, which('npm')]);
+      t.diagnostic(`Node ${version} ${arch}: npm install in ${app.seconds.toFixed(1)} s`);
+      const loaded = run('node', ['-e', "require('exec-handoff'); console.log(Object.keys(require.cache).find((f) => f.endsWith('.node')))"], { cwd: app.dir, env });
+      assert.equal(loaded.stdout.trim(), path.join(app.dir, 'node_modules', 'exec-handoff', 'prebuilds', platform, 'exec-handoff.node'), loaded.stderr);
+      await checkHost(t, { name: `Node ${version} ${arch}`, command: [path.join(dir, 'bin', 'node')] }, tarball, app.dir, env);
+      t.diagnostic(`Node ${version} ${arch}: ${((Date.now() - started) / 1000).toFixed(1)} s in all`);
+    }
+  });
+}
+
+emulatedNodeTest({ arch: 'arm64', kind: 'node-arm64', majors: runtimes.MAJORS });
+for (const arch of Object.keys(runtimes.QEMU_CPUS)) {
+  emulatedNodeTest({ arch, kind: `node-${arch}`, majors: runtimes.QEMU_MAJORS });
+}
 
 // Prints the path of the main library as the process has it mapped.
 const LIBRARY_MAPPED =

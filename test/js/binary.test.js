@@ -82,6 +82,7 @@ for (const { trace, file, profile, arch, libc } of [...buildTreeLibraries(), ...
   test(`${trace}: a linux-${arch}${libc === 'musl' ? '-musl' : ''} library exporting napi_register_module_v1 alone`, () => {
     const info = elf.inspect(file);
     assert.equal(info.machine, platform.machine);
+    assert.equal(info.data, platform.data, 'the byte order (EI_DATA)');
     assert.deepEqual(info.exports, ['napi_register_module_v1']);
   });
 

@@ -407,8 +407,9 @@ test('on another system the entry loads no library and the install step does not
         'exec-handoff: the native library is missing. Looked for, in order:\n' +
         `  ${places.build}: not found\n` +
         `  ${path.join(places.dir, 'prebuilds', `linux-${arch}`, 'exec-handoff.node')}: not shipped\n` +
-        `There is no prebuilt library for linux-${arch} (only for linux-x64, linux-arm64, linux-x64-musl, ` +
-        `linux-arm64-musl); a build from source may work on this processor. ${howToBuild(places.dir)}`,
+        `There is no prebuilt library for linux-${arch} (only for linux-x64, linux-arm64, linux-arm, linux-ppc64, ` +
+        `linux-s390x, linux-x64-musl, linux-arm64-musl); a build from source may work on this processor. ` +
+        howToBuild(places.dir),
     }, `linux-${arch}: loader`);
     // The layout has no build script: the attempt is what is under test.
     const result = install(places.dir, { prelude: pretending });
