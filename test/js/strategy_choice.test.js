@@ -20,10 +20,14 @@ const { withoutSanitizers } = require('./support/sanitizers.js');
 
 const probe = path.join(__dirname, 'fixtures', 'strategies', 'choice_probe.cjs');
 
-function cachedRuntime(prefix, binary) {
+// The x64 glibc build of a runtime, `<kind>-<version>`: the cache also
+// holds bun-musl-* and bun-musl-arm64-*, which this machine cannot run as
+// they are.
+function cachedRuntime(kind, binary) {
+  const release = new RegExp(`^${kind}-\\d+\\.\\d+\\.\\d+$`);
   let names = [];
   try {
-    names = fs.readdirSync(cacheRoot).filter((name) => name.startsWith(prefix)).sort();
+    names = fs.readdirSync(cacheRoot).filter((name) => release.test(name)).sort();
   } catch {
     names = [];
   }
@@ -33,8 +37,8 @@ function cachedRuntime(prefix, binary) {
 
 const RUNTIMES = [
   { kind: 'node', command: [process.execPath] },
-  { kind: 'bun', binary: cachedRuntime('bun-', path.join('bin', 'bun')), run: (bin) => [bin] },
-  { kind: 'deno', binary: cachedRuntime('deno-', 'deno'), run: (bin) => [bin, 'run', '-A'] },
+  { kind: 'bun', binary: cachedRuntime('bun', path.join('bin', 'bun')), run: (bin) => [bin] },
+  { kind: 'deno', binary: cachedRuntime('deno', 'deno'), run: (bin) => [bin, 'run', '-A'] },
 ].map((runtime) => {
   if (runtime.command !== undefined) return runtime;
   if (runtime.binary === undefined) {
