@@ -214,7 +214,7 @@ function installPackage(dir, runtime) {
     encoding: 'utf8',
     env,
   });
-  if (result.status !== 0 || !fs.existsSync(path.join(installed, 'build', 'loaded.json'))) {
+  if (result.status !== 0 || !fs.existsSync(path.join(installed, 'loaded.json'))) {
     throw new Error(`load_cost: the install step under ${runtime.label} recorded nothing:\n${result.stderr}`);
   }
 }

@@ -5,7 +5,8 @@
 // places in their order, the ELF headers of the runtime and of the library)
 // in a child of the runtime that installs, and then records which files
 // loaded, by their identity (device, inode, size and change time), in
-// build/loaded.json, with the identity of that runtime's executable. A load
+// loaded.json at the package root (never in build/, whose presence means a
+// build from source), with the identity of that runtime's executable. A load
 // whose library is the very file recorded, loaded by the very executable
 // that recorded it or one of the same C library, reads no ELF header: it
 // loads the file straight away.
@@ -39,7 +40,7 @@ const LIBRARIES = {
 // A bundler that inlines this file gives it the bundle's directory, or, in
 // an ES module bundle, none at all.
 const root = typeof __dirname === 'string' ? path.join(__dirname, '..') : undefined;
-const RECORD = root === undefined ? undefined : path.join(root, 'build', 'loaded.json');
+const RECORD = root === undefined ? undefined : path.join(root, 'loaded.json');
 
 // A file's identity, or undefined if it cannot be seen. The change time is
 // the kernel's, which no one sets by hand: touch -r, cp -p and tar keep the

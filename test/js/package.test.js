@@ -430,9 +430,9 @@ test('the install step builds nothing when the prebuilt loads, and records the f
   assert.equal(result.stderr, '');
   assert.equal(result.stdout, '');
   assert.equal(result.status, 0);
-  assert.deepEqual(fs.readdirSync(places.dir).sort(), ['build', 'index.js', 'lib', 'package.json', 'prebuilds', 'scripts']);
-  assert.deepEqual(fs.readdirSync(path.join(places.dir, 'build')), ['loaded.json']);
-  const record = JSON.parse(fs.readFileSync(path.join(places.dir, 'build', 'loaded.json'), 'utf8'));
+  // Nothing in build/, whose presence means a build from source.
+  assert.deepEqual(fs.readdirSync(places.dir).sort(), ['index.js', 'lib', 'loaded.json', 'package.json', 'prebuilds', 'scripts']);
+  const record = JSON.parse(fs.readFileSync(path.join(places.dir, 'loaded.json'), 'utf8'));
   assert.deepEqual(
     Object.fromEntries(Object.entries(record.libraries).map(([which, { file }]) => [which, file])),
     { main: path.relative(places.dir, places.prebuilt), handover: path.relative(places.dir, places.handover.prebuilt) },
@@ -465,7 +465,7 @@ function loadNoting(dir, args = []) {
 test('the library the install step recorded is loaded straight away, and anything else the careful way', (t) => {
   const size = fs.statSync(LIBRARY).size;
   const edit = (change) => (places) => {
-    const file = path.join(places.dir, 'build', 'loaded.json');
+    const file = path.join(places.dir, 'loaded.json');
     fs.writeFileSync(file, JSON.stringify(change(JSON.parse(fs.readFileSync(file, 'utf8')))));
   };
   const rows = [
