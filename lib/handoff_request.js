@@ -6,7 +6,16 @@
 
 // As relay.js tells it, without loading the relay.
 const onMainThread = process.chdir?.disabled !== true;
-const { entrypointOptions } = require('./entrypoint_options.js');
+
+// The entrypoint options' checks are loaded only for a call that gives one:
+// most launchers give none, and the module is the largest on the way.
+const ENTRYPOINT_OPTIONS = ['user', 'stdio', 'noNewPrivileges'];
+const NO_ENTRYPOINT = Object.freeze({ user: undefined, homeGiven: false, stdio: Object.freeze([]), noNewPrivileges: false });
+
+function entrypointOptions(options, block, envGiven) {
+  if (!ENTRYPOINT_OPTIONS.some((name) => Object.hasOwn(options, name))) return NO_ENTRYPOINT;
+  return require('./entrypoint_options.js').entrypointOptions(options, block, envGiven);
+}
 
 let errorHelpers;
 const nodeErrors = () => (errorHelpers ??= require('./node_errors.js'));
