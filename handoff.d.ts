@@ -24,7 +24,7 @@ export interface HandoffOptions {
   keepFds?: readonly number[];
   /**
    * The user the program runs as, dropped to the way su-exec drops: a
-   * user-spec `'name'`, `'name:group'`, `'uid'` or `'uid:gid'` (names and
+   * user string `'name'`, `'name:group'`, `'uid'` or `'uid:gid'` (names and
    * numbers mixed freely), or a number, a uid. Names are looked up in the
    * user and group databases (NSS on glibc, /etc/passwd and /etc/group on
    * musl); a number need not be there. Without a group, the program gets

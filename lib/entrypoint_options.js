@@ -24,13 +24,13 @@ const IGNORE = -2;
 const NO_NEW_PRIVILEGES = 4;
 const HOME_GIVEN = 8;
 
-const USER_SPEC = "must be a user-spec: 'name', 'name:group', 'uid' or 'uid:gid'";
+const USER_FORMS = "must be a user string: 'name', 'name:group', 'uid' or 'uid:gid'";
 
 function checkId(text) {
   return !DIGITS.test(text) || Number(text) <= MAX_ID;
 }
 
-// A user-spec as su-exec takes it, as one string; a number is a uid.
+// A user string as su-exec takes it, as one string; a number is a uid.
 function checkUser(user) {
   if (user === undefined) return undefined;
   const name = 'options.user';
@@ -42,7 +42,7 @@ function checkUser(user) {
   if (typeof user !== 'string') throw nodeErrors().invalidArgType(name, 'string or number', user);
   const parts = user.split(':');
   if (user.includes('\u0000') || parts.length > 2 || parts.some((part) => part === '' || !checkId(part))) {
-    throw nodeErrors().invalidArgValue(name, user, USER_SPEC);
+    throw nodeErrors().invalidArgValue(name, user, USER_FORMS);
   }
   return user;
 }
@@ -106,7 +106,7 @@ function unavailable(option, strategy, reason) {
   return error;
 }
 
-// A user-spec made of numbers only, for the strategies that cannot read the
+// A user string made of numbers only, for the strategies that cannot read the
 // user database: { uid, gid }, or undefined.
 function numericIds(user) {
   const [uid, gid] = user.split(':');
@@ -173,7 +173,7 @@ function strategyPlan(strategy, request, host = { platform: process.platform, on
         throw unavailable('options.noNewPrivileges', strategy, 'spawn cannot set no_new_privs');
       }
       // libuv's child clears its supplementary groups (setgroups(0, NULL))
-      // before it takes spawn's gid and uid, where a user-spec gives the
+      // before it takes spawn's gid and uid, where a user string gives the
       // program its group as the whole list, or the user's own groups: the
       // program would run with other groups than under the other strategies.
       if (request.user !== undefined) {

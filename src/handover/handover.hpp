@@ -35,7 +35,7 @@ struct HandoverRequest {
   // descriptor is moved back by that much (it is seekable) and forward again
   // if the exec fails.
   std::int32_t give_back = 0;
-  // A user-spec ("name", "name:group", "uid", "uid:gid") to drop to: its
+  // A user string ("name", "name:group", "uid", "uid:gid") to drop to: its
   // groups, gid and uid are set right before the exec, and HOME to its home
   // unless `home_given`.
   std::optional<CString> user = std::nullopt;

@@ -3,7 +3,7 @@
 //            stdio)
 // environment: an array of "NAME=value" strings, or undefined for the
 // process's own block; cwd: a string, or undefined; flags: the bits below;
-// giveBack: bytes to move descriptor 0 back by (0: none); user: a user-spec,
+// giveBack: bytes to move descriptor 0 back by (0: none); user: a user string,
 // or undefined; stdio: [] or the sources of 0, 1 and 2 (a descriptor, -1
 // to inherit, -2 for /dev/null). handoff.js checks
 // every argument first with Node's own wording; the checks here keep the native

@@ -75,12 +75,12 @@ std::expected<std::vector<gid_t>, IdentityFailure> group_list(const char* name,
 }  // namespace
 
 std::expected<Identity, IdentityFailure> look_up_identity(
-    std::string_view spec) {
-  const std::size_t colon = spec.find(':');
-  const std::string_view user_part = spec.substr(0, colon);
+    std::string_view text) {
+  const std::size_t colon = text.find(':');
+  const std::string_view user_part = text.substr(0, colon);
   const std::optional<std::string_view> group_part =
       colon == std::string_view::npos ? std::nullopt
-                                      : std::optional(spec.substr(colon + 1));
+                                      : std::optional(text.substr(colon + 1));
 
   std::vector<char> buffer;
   std::string user_name(user_part);

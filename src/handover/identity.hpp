@@ -1,4 +1,4 @@
-// The user a hand-over drops to, from a user-spec as su-exec takes it:
+// The user a hand-over drops to, from a user string as su-exec takes it:
 // "name", "name:group", "uid", "uid:gid" (names and numbers mixed), looked
 // up in the user and group databases through the C library, so that NSS
 // modules answer on glibc and /etc/passwd and /etc/group on musl.
@@ -39,6 +39,6 @@ using IdentityFailure = std::variant<SystemFailure, UnknownName>;
 // database holds it; a numeric user it lacks keeps the process's gid, as
 // su-exec and Docker's --user do. Changes nothing in the process.
 std::expected<Identity, IdentityFailure> look_up_identity(
-    std::string_view spec);
+    std::string_view text);
 
 }  // namespace exec_handoff

@@ -22,7 +22,7 @@ const MAX_ID = 2 ** 32 - 2;
 const checkedUser = (user) => entrypointOptions({ user }, null, false).user;
 const checkedStdio = (stdio) => entrypointOptions({ stdio }, null, false).stdio;
 
-test('user: each user-spec form is kept as the text the native lookup reads', () => {
+test('user: each user string form is kept as the text the native lookup reads', () => {
   const rows = [
     ['name', 'app', 'app'],
     ['name:group', 'app:staff', 'app:staff'],
@@ -39,7 +39,7 @@ test('user: each user-spec form is kept as the text the native lookup reads', ()
   for (const [trace, given, expected] of rows) assert.equal(checkedUser(given), expected, trace);
 });
 
-test('user: a value that is no user-spec is refused with Node codes', () => {
+test('user: a value that is no user string is refused with Node codes', () => {
   const rows = [
     ['empty', '', 'ERR_INVALID_ARG_VALUE'],
     ['no user before the colon', ':staff', 'ERR_INVALID_ARG_VALUE'],

@@ -7,7 +7,7 @@
 // table, one expectation per strategy, as the README's table has it.
 //
 // Changing users needs root, as CI runs the suite: elsewhere the rows that
-// do skip and say why; the user-spec is numeric (uid:gid, with HOME in env),
+// do skip and say why; the user string is numeric (uid:gid, with HOME in env),
 // the one form every strategy that honours `user` can take.
 
 const { test } = require('node:test');
@@ -126,7 +126,7 @@ const ROWS = [
     spawn: refused('user', "without the user's groups"),
   },
   {
-    name: 'a user-spec with a name needs the user database',
+    name: 'a user string with a name needs the user database',
     plan: [...WHO, { user: 'root:root', env: { PATH, HOME } }],
     native: { stdout: /^uid=0\(root\) gid=0\(root\) groups=0\(root\)\nGroups:\t0 ?\n\/data\n$/ },
     execve: refused('user', 'cannot read the user database'),

@@ -2,7 +2,7 @@
 
 // handoff() with `user`, as root drops to a user in a container entrypoint:
 // the ids and groups the program runs with against util-linux setpriv's for
-// the same user-spec, HOME, each refusal with the process left exactly as
+// the same user string, HOME, each refusal with the process left exactly as
 // it was, the drop from a worker, and the statuses 126 and 127 of an exec
 // that fails once the ids have changed.
 //
@@ -124,7 +124,7 @@ const ID_ROWS = [
   ['root itself', 'root', ['--reuid', '0', '--regid', '0', '--init-groups']],
 ];
 
-test('the program runs with the ids and groups setpriv gives, for each form of user-spec', { skip }, () => {
+test('the program runs with the ids and groups setpriv gives, for each form of user string', { skip }, () => {
   for (const [trace, user, flags] of ID_ROWS) {
     const result = handoffChild({ file: 'id', args: ['id'], options: { user } });
     assert.deepEqual([result.status, result.stderr], [0, ''], trace);

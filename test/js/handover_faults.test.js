@@ -62,7 +62,7 @@ test('each failing Node-API call of the hand-over is reported, and the process i
     { trace: 'an exception raised while building wins', plan: 'napi_create_object@1=throw:9', expect: thrown(null, 'injected') },
     // A kept descriptor that is not open: the record also names it.
     { trace: 'the fd cannot be made', plan: 'napi_create_int32@2=status:9', closed: true, expect: thrown('GenericFailure', NEW_NUMBER) },
-    // The user-spec and the stdio sources, read after the count to give back.
+    // The user string and the stdio sources, read after the count to give back.
     { trace: "the user's kind cannot be read", plan: 'napi_typeof@3=status:9', user: NO_USER, expect: thrown('GenericFailure', '') },
     { trace: 'the user cannot be read', plan: 'napi_get_value_string_utf8@5=status:3', user: NO_USER, expect: thrown('StringExpected', STRING) },
     { trace: 'stdio cannot be checked', plan: 'napi_is_array@4=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },

@@ -29,7 +29,7 @@ await handoff('server', ['server'], {
   noNewPrivileges: true,
 });
 await handoff('server', ['server'], { user: 1000, stdio: ['inherit', 2, 1] });
-// @ts-expect-error user is a user-spec or a uid
+// @ts-expect-error user is a user string or a uid
 void handoff('ls', ['ls'], { user: { uid: 1 } });
 // @ts-expect-error 'pipe' has no place in a hand-over
 void handoff('ls', ['ls'], { stdio: ['pipe', 'inherit', 'inherit'] });
