@@ -10,6 +10,14 @@
 // PATHEXT's extensions is tried as it stands, any other with each of them
 // in turn: `tsc` finds tsc.cmd beside tsc.ps1.
 //
+// Of PATHEXT only the extensions of files a launcher can start count: .com
+// and .exe, which CreateProcess runs, and .bat and .cmd, run here through
+// cmd.exe. Windows' own PATHEXT also names .JS, .VBS, .WSF and the like,
+// which cmd.exe opens through their file association and CreateProcess
+// refuses; taking one would stop the search at a file that cannot start
+// (print.js in the working directory hiding print.cmd on PATH), so those
+// are passed over.
+//
 // A batch file (.cmd, .bat) is no program: CreateProcess runs it through
 // cmd.exe, whose parser would take &, |, <, > and % in an argument as its
 // own. Node refuses to start one without a shell since CVE-2024-27980, so
@@ -26,6 +34,7 @@
 const path = require('node:path').win32;
 
 const DEFAULT_PATHEXT = '.COM;.EXE;.BAT;.CMD';
+const LAUNCHABLE = new Set(DEFAULT_PATHEXT.split(';'));
 const SPECIAL = /[()[\]%!^"`<>&|;, *?=]/g;
 
 const hasDirectory = (file) => /[\\/]/.test(file) || /^[A-Za-z]:/.test(file);
@@ -35,7 +44,7 @@ const hasDirectory = (file) => /[\\/]/.test(file) || /^[A-Za-z]:/.test(file);
 // whether a regular file lies there.
 function findWindowsProgram(file, { PATH, PATHEXT, cwd }, isFile) {
   if (file === '') return undefined;
-  const extensions = (PATHEXT ?? DEFAULT_PATHEXT).split(';').filter((ext) => ext !== '');
+  const extensions = (PATHEXT ?? DEFAULT_PATHEXT).split(';').filter((ext) => LAUNCHABLE.has(ext.toUpperCase()));
   const own = path.extname(file).toUpperCase();
   const names = extensions.some((ext) => ext.toUpperCase() === own) ? [file] : extensions.map((ext) => file + ext);
   const directories = hasDirectory(file)

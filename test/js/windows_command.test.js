@@ -53,6 +53,37 @@ test('the search along PATH with PATHEXT, the working directory first', () => {
   }
 });
 
+// Windows' own PATHEXT names extensions that cmd.exe opens by file
+// association and CreateProcess cannot start: such a file is passed over,
+// so that print.js in the working directory does not hide print.cmd on PATH.
+test('only files a launcher can start match, whatever else PATHEXT names', () => {
+  const PATHEXT = '.COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC;.PS1';
+  const files = filesystem([
+    'C:\\work\\print.js',
+    'C:\\work\\print.ps1',
+    'C:\\tools\\print.cmd',
+    'C:\\work\\report.vbs',
+    'C:\\work\\build.js',
+    'C:\\tools\\build.js.cmd',
+    'C:\\work\\lint.JS',
+    'C:\\tools\\lint.exe',
+  ]);
+  for (const [file, expected] of [
+    ['print', 'C:\\tools\\print.CMD'],
+    ['report', undefined],
+    ['report.vbs', undefined],
+    // A name that ends in one of them is a name with a dot in it.
+    ['build.js', 'C:\\tools\\build.js.CMD'],
+    ['lint', 'C:\\tools\\lint.EXE'],
+    ['C:\\work\\print.js', undefined],
+  ]) {
+    const found = findWindowsProgram(file, { PATH: 'C:\\tools', PATHEXT, cwd: 'C:\\work' }, files);
+    assert.equal(found?.toLowerCase(), expected?.toLowerCase(), file);
+  }
+  // A PATHEXT of nothing a launcher can start finds nothing.
+  assert.equal(findWindowsProgram('print', { PATH: 'C:\\tools', PATHEXT: '.JS;.PS1', cwd: 'C:\\work' }, files), undefined);
+});
+
 // cmd.exe's pass over a line: between quotes every character stands as it
 // is but %, which cmd.exe expands there too; outside them a caret makes the
 // next character plain. A special character that nothing escapes is a
