@@ -5,7 +5,7 @@
 // the runtime cache. npm, its own JavaScript run by the Windows Node,
 // installs the packed tarball into an empty project (the install step runs
 // through cmd.exe); then the spawn strategy's contract runs under that Node
-// (contract.test.js and its fixtures, copied into the project so that they
+// (spawn_contract.js and its fixtures, copied into the project so that they
 // load the installed package, not this checkout).
 //   node test/windows/run.js                  (npm run test:windows)
 //   EXEC_HANDOFF_TEST_TARBALL=exec-handoff-0.1.0.tgz   that tarball instead of
@@ -32,12 +32,13 @@ const root = path.join(__dirname, '..', '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-windows-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
 
-// Headless: no display, no debug channels, and no offer to install Mono or
-// Gecko while the prefix is made.
+// Headless: no display, no debug channels, no offer to install Mono or
+// Gecko while the prefix is made, and no menu entries or file associations
+// written into the user's home (winemenubuilder).
 const wineEnv = {
   ...Object.fromEntries(Object.entries(process.env).filter(([key]) => !/^npm_/i.test(key) && key !== 'DISPLAY')),
   WINEDEBUG: '-all',
-  WINEDLLOVERRIDES: 'mscoree,mshtml=',
+  WINEDLLOVERRIDES: 'mscoree,mshtml=;winemenubuilder.exe=d',
 };
 
 // Z: is the Linux root in every Wine prefix.
@@ -125,7 +126,7 @@ test(`Node ${NODE_VERSION} for Windows runs under Wine, in a Windows 10 prefix`,
   // Every wine from here on runs in that prefix, the runtime cache's own
   // probe (node.exe --version) too, which takes this process's environment.
   wineEnv.WINEPREFIX = prefix;
-  Object.assign(process.env, { WINEPREFIX: prefix, WINEDEBUG: wineEnv.WINEDEBUG });
+  Object.assign(process.env, { WINEPREFIX: prefix, WINEDEBUG: wineEnv.WINEDEBUG, WINEDLLOVERRIDES: wineEnv.WINEDLLOVERRIDES });
   delete process.env.DISPLAY;
   node = runtimes.fetchRuntimeOf('node-win', NODE_VERSION, say);
   // WINEPATH: the Windows PATH's first entries, so that `node` is found by
@@ -170,10 +171,10 @@ test('the spawn strategy\'s contract under Node for Windows', (t) => {
   assert.ok(app, 'the package is installed');
   const fixtures = path.join(__dirname, 'fixtures');
   for (const file of fs.readdirSync(fixtures)) fs.copyFileSync(path.join(fixtures, file), path.join(app, file));
-  fs.copyFileSync(path.join(__dirname, 'contract.test.js'), path.join(app, 'contract.test.js'));
+  fs.copyFileSync(path.join(__dirname, 'spawn_contract.js'), path.join(app, 'spawn_contract.js'));
   fs.copyFileSync(path.join(root, 'test', 'js', 'fixtures', 'strategies', 'launcher.js'), path.join(app, 'launcher.js'));
   fs.copyFileSync(path.join(root, 'test', 'js', 'support', 'hostile_arguments.js'), path.join(app, 'hostile_arguments.js'));
-  const result = runWindows([node, '--test', '--test-reporter=spec', 'contract.test.js'], { cwd: app, env, timeout: 900_000 });
+  const result = runWindows([node, '--test', '--test-reporter=spec', 'spawn_contract.js'], { cwd: app, env, timeout: 900_000 });
   for (const line of `${result.stdout}${result.stderr}`.split(/\r?\n/)) if (line !== '') t.diagnostic(line);
   t.diagnostic(`contract: ${result.seconds.toFixed(1)} s`);
   assert.equal(result.status, 0, 'every case passes under Node for Windows');
