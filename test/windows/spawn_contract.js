@@ -8,10 +8,12 @@
 // parent sees: the exit code at its full 32 bits, the output, and for a
 // refused start, the error and a launcher still running in its directory.
 //
-// Where Wine's cmd.exe is not Windows' (%NAME% in a /c line), no case
-// leans on it: arguments for a batch file are free of %, and the quoting
-// for cmd.exe is checked against its documented rules in the pure test
-// (test/js/windows_command.test.js).
+// Where Wine's cmd.exe is not Windows' (%NAME% in a /c line, a failed goto
+// before ||), no case leans on it: arguments for a batch file are free of
+// %, and the quoting for cmd.exe is checked against its documented rules
+// in the pure test (test/js/windows_command.test.js). Ctrl+C is not sent:
+// Node's process.kill() on Windows terminates a process, and a headless
+// Wine with files for streams has no console to deliver one through.
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -187,7 +189,7 @@ const CASES = [
     stdout: printed('my.tool.exe', []),
   },
   {
-    name: 'a program and a batch file in a directory beyond ASCII',
+    name: 'a program in a directory beyond ASCII, given by its path',
     plan: { file: path.join(dirs.wide, 'wide.exe'), args: ['wide', printArgs, 'é'] },
     status: 0,
     stdout: printed('wide.exe', ['é']),
