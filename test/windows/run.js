@@ -26,6 +26,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const runtimes = require('../support/runtimes.js');
+const { tarballWithoutPrebuilds } = require('../support/tarball_without_prebuilds.js');
 
 const NODE_VERSION = '22.24.0';
 const root = path.join(__dirname, '..', '..');
@@ -99,14 +100,6 @@ function winePrefix(say) {
   }
 }
 
-function tarball() {
-  if (process.env.EXEC_HANDOFF_TEST_TARBALL) return path.resolve(process.env.EXEC_HANDOFF_TEST_TARBALL);
-  const pack = run('npm', ['pack', '--ignore-scripts', '--json', '--pack-destination', work], { cwd: root });
-  assert.equal(pack.status, 0, pack.stderr);
-  const [report] = JSON.parse(pack.stdout.slice(pack.stdout.indexOf('[')));
-  return path.join(work, report.filename);
-}
-
 // The Linux npm's own JavaScript, which the Windows Node runs.
 function npmCli() {
   const npmRoot = run('npm', ['root', '-g']).stdout.trim();
@@ -151,7 +144,7 @@ test('npm under Node for Windows installs the packed tarball; the install step r
   const add = run('npm', ['cache', 'add', ...Object.entries(dependencies).map(([name, version]) => `${name}@${version}`), '--cache', cache]);
   assert.equal(add.status, 0, add.stderr);
   const install = runWindows(
-    [node, windowsPath(npmCli()), 'install', windowsPath(tarball()), '--offline', '--cache', windowsPath(cache),
+    [node, windowsPath(npmCli()), 'install', windowsPath(tarballWithoutPrebuilds(work)), '--offline', '--cache', windowsPath(cache),
       '--no-audit', '--no-fund', '--foreground-scripts'],
     { cwd: app, env },
   );
