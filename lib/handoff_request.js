@@ -9,8 +9,16 @@ const onMainThread = process.chdir?.disabled !== true;
 
 // The entrypoint options' checks are loaded only for a call that gives one:
 // most launchers give none, and the module is the largest on the way.
-const ENTRYPOINT_OPTIONS = ['user', 'stdio', 'noNewPrivileges'];
-const NO_ENTRYPOINT = Object.freeze({ user: undefined, homeGiven: false, stdio: Object.freeze([]), noNewPrivileges: false });
+const ENTRYPOINT_OPTIONS = ['user', 'stdio', 'noNewPrivileges', 'umask', 'rlimits', 'capabilities'];
+const NO_ENTRYPOINT = Object.freeze({
+  user: undefined,
+  homeGiven: false,
+  stdio: Object.freeze([]),
+  noNewPrivileges: false,
+  umask: undefined,
+  rlimits: Object.freeze([]),
+  capabilities: undefined,
+});
 
 function entrypointOptions(options, block, envGiven) {
   if (!ENTRYPOINT_OPTIONS.some((name) => Object.hasOwn(options, name))) return NO_ENTRYPOINT;
@@ -125,7 +133,8 @@ function checkPermission(file) {
 //             environment holds those names, the others after
 //   cwd       the directory to start in, or undefined
 //   keepFds   descriptors besides 0, 1 and 2 to pass on
-//   user, homeGiven, stdio, noNewPrivileges   see entrypoint_options.js
+//   user, homeGiven, stdio, noNewPrivileges, umask, rlimits, capabilities
+//             see entrypoint_options.js
 function request(file, args, options) {
   checkString(file, named('file'));
   const argv = argumentList(args);

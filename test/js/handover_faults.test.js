@@ -83,7 +83,7 @@ test('each failing Node-API call of the hand-over is reported, and the process i
       faultInjection('arm', plan);
       let outcome;
       try {
-        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd], 0, 0, user, stdio) } };
+        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd], 0, 0, user, stdio, -1, [], []) } };
       } catch (error) {
         outcome = shape(error);
       }
@@ -100,12 +100,12 @@ test('the hand-over failure is a record of the system call, the C errno and the 
   const fd = fs.openSync(__filename, 'r');
   try {
     const rows = [
-      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd], 0, 0, undefined, []], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
-      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', [], 0, 0, undefined, []], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
-      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999], 0, 0, undefined, []], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
-      { trace: 'stdio source', args: ['sh', ['sh'], [], undefined, [], 0, 0, undefined, [-1, 999_999, -1]], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
-      { trace: 'unknown user', args: ['sh', ['sh'], [], undefined, [], 0, 0, NO_USER, []], fields: { unknown: 'user', name: NO_USER } },
-      { trace: 'unknown group', args: ['sh', ['sh'], [], undefined, [], 0, 0, 'root:exec-handoff-no-such-group', []], fields: { unknown: 'group', name: 'exec-handoff-no-such-group' } },
+      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd], 0, 0, undefined, [], -1, [], []], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
+      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', [], 0, 0, undefined, [], -1, [], []], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
+      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999], 0, 0, undefined, [], -1, [], []], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
+      { trace: 'stdio source', args: ['sh', ['sh'], [], undefined, [], 0, 0, undefined, [-1, 999_999, -1], -1, [], []], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
+      { trace: 'unknown user', args: ['sh', ['sh'], [], undefined, [], 0, 0, NO_USER, [], -1, [], []], fields: { unknown: 'user', name: NO_USER } },
+      { trace: 'unknown group', args: ['sh', ['sh'], [], undefined, [], 0, 0, 'root:exec-handoff-no-such-group', [], -1, [], []], fields: { unknown: 'group', name: 'exec-handoff-no-such-group' } },
     ];
     for (const { trace, args, fields } of rows) {
       const failure = handover(...args);
