@@ -2,22 +2,22 @@
 
 // handoff(file, args, { env, cwd, keepFds, user, stdio, noNewPrivileges }):
 // the process handed over to a program the way a shell's `exec` does it, by
-// the best way the platform allows (lib/strategy.js): the native call on
+// the best way the platform allows (lib/strategies/choice.js): the native call on
 // Linux, process.execve on another POSIX system, a mirrored foreground child
-// elsewhere. Every strategy receives the request checked (lib/handoff_request.js), waits for
+// elsewhere. Every strategy receives the request checked (lib/request/handoff_request.js), waits for
 // pending output and what Node read ahead from stdin
-// (lib/pending_output.js), and fails with the same error shape
-// (lib/start_error.js).
+// (lib/io/pending_output.js), and fails with the same error shape
+// (lib/errors/start_error.js).
 //
 // Nothing is loaded on the way that the call does not need: no strategy
 // until the first call (or strategy()), no native library on an OS other
 // than Linux, node:child_process only for the spawn strategy.
 
-const { request } = require('./lib/handoff_request.js');
-require('./lib/pending_output.js');
-const choice = require('./lib/strategy.js');
+const { request } = require('./lib/request/handoff_request.js');
+require('./lib/io/pending_output.js');
+const choice = require('./lib/strategies/choice.js');
 
-// Told as lib/relay.js tells it; the relay itself loads only in a worker, or
+// Told as lib/relay/relay.js tells it; the relay itself loads only in a worker, or
 // on the main thread once it starts its first worker.
 const onMainThread = process.chdir?.disabled !== true;
 
@@ -40,8 +40,8 @@ function strategy() {
 // strategy alone, which loads its library only when a worker asks.
 if (onMainThread && process.platform === 'linux') {
   process.once('worker', () =>
-    require('./lib/relay.js').serve(
-      (checked, mayProceed) => require('./lib/handoff_native.js').perform(checked, mayProceed),
+    require('./lib/relay/relay.js').serve(
+      (checked, mayProceed) => require('./lib/strategies/native.js').perform(checked, mayProceed),
       true,
     ),
   );

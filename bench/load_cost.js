@@ -28,8 +28,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { paths, median, run: runCommand, unexpectedOutput, formatNumber, printTable } = require('./support/common.js');
 const { goal } = require('./support/goals.js');
-const platform = require('../lib/platform.js');
-const { LIBRARIES } = require('../lib/loader.js');
+const platform = require('../lib/load/platform.js');
+const { LIBRARIES } = require('../lib/load/libraries.js');
 
 const TRUE = '/bin/true';
 

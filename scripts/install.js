@@ -1,7 +1,7 @@
 'use strict';
 
 // npm's install step. On an OS other than Linux it does nothing. Where this
-// platform has prebuilt libraries (the SUPPORTED list of lib/platform.js)
+// platform has prebuilt libraries (the SUPPORTED list of lib/load/platform.js)
 // and they load in this runtime, there is nothing to do: no compiler, no
 // CMake, no network. Otherwise the libraries are built from source
 // (scripts/build.js), saying why first, and the step succeeds only if the
@@ -18,11 +18,12 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const platform = require('../lib/platform.js');
+const platform = require('../lib/load/platform.js');
 
 const root = path.join(__dirname, '..');
 const target = platform.current();
-const loader = path.join(root, 'lib', 'loader.js');
+const loader = path.join(root, 'lib', 'load', 'loader.js');
+const libraries = path.join(root, 'lib', 'load', 'libraries.js');
 
 function say(line) {
   console.error(`exec-handoff: ${line}`);
@@ -38,7 +39,8 @@ function loads() {
   // The report goes out as the script's last act, with exitCode rather than
   // exit(): Bun queues a write to a pipe and exit() would drop it.
   const script = `
-    const { LIBRARIES, load, loaded } = require(${JSON.stringify(loader)});
+    const { LIBRARIES } = require(${JSON.stringify(libraries)});
+    const { load, loaded } = require(${JSON.stringify(loader)});
     const report = (() => {
       for (const which of Object.keys(LIBRARIES)) {
         let exports;
@@ -80,7 +82,7 @@ function loads() {
 }
 
 // What loaded is recorded for the loader, which then loads those very files
-// straight away (lib/loader.js), written whole or not at all: a record this
+// straight away (lib/load/loader.js), written whole or not at all: a record this
 // step cannot write only costs the loader its fast way. An earlier record
 // goes first, as what it vouches for is about to be chosen again.
 // A loader that cannot itself be loaded is the check's to report.

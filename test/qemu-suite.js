@@ -24,7 +24,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const elf = require('../scripts/elf.js');
-const { prebuiltName } = require('../lib/platform.js');
+const { prebuiltName } = require('../lib/load/platform.js');
 const { QEMU_CPUS } = require('./support/runtimes.js');
 
 const root = path.join(__dirname, '..');

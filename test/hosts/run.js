@@ -28,7 +28,7 @@ const path = require('node:path');
 const runtimes = require('../support/runtimes.js');
 const elf = require('../../scripts/elf.js');
 const { bareBin, userEnv, assertNoToolchain, which } = require('../support/bare-env.js');
-const { SUPPORTED } = require('../../lib/platform.js');
+const { SUPPORTED } = require('../../lib/load/platform.js');
 
 const root = path.join(__dirname, '..', '..');
 const fixtures = path.join(root, 'test', 'hosts');

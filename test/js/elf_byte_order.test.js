@@ -1,7 +1,7 @@
 'use strict';
 
 // ELF headers read in the byte order the file declares (EI_DATA), by the
-// loader's own reader (lib/platform.js) and by the pack step's checks
+// loader's own reader (lib/load/platform.js) and by the pack step's checks
 // (scripts/elf.js): s390x is big-endian, and a field read in the wrong order
 // gives a wrong machine, wrong offsets and so a wrong "cut short". Each row
 // is a small shared library made with Debian's cross compiler for that CPU.
@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const elf = require('../../scripts/elf.js');
-const platform = require('../../lib/platform.js');
+const platform = require('../../lib/load/platform.js');
 const { which } = require('../support/bare-env.js');
 
 const ROWS = [

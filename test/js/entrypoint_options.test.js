@@ -15,7 +15,7 @@ const path = require('node:path');
 const paths = require('./support/paths.js');
 
 const { entrypointOptions, strategyPlan, executePermission, searchPermission, unknownCredentialError } = require(
-  path.join(paths.root, 'lib', 'entrypoint_options.js'),
+  path.join(paths.root, 'lib', 'request', 'entrypoint_options.js'),
 );
 const { handoff } = require(path.join(paths.root, 'handoff.js'));
 

@@ -10,7 +10,7 @@ const path = require('node:path');
 const paths = require('./support/paths.js');
 const { fullShape } = require('./support/errors.js');
 
-const { recordOf, fromRecord } = require(path.join(paths.root, 'lib', 'error_record.js'));
+const { recordOf, fromRecord } = require(path.join(paths.root, 'lib', 'errors', 'error_record.js'));
 
 const carried = (value) => fromRecord(structuredClone(recordOf(value)));
 

@@ -215,7 +215,7 @@ test('the main thread loads the relay once it starts a worker, and the error hel
     const path = require('node:path');
     const root = path.dirname(require.resolve('exec-handoff/handoff'));
     const ours = () => Object.keys(require.cache)
-      .filter((file) => file.startsWith(root + path.sep) && /(relay|error)[a-z_]*[.]js$/.test(file))
+      .filter((file) => file.startsWith(root + path.sep) && /^lib[/](relay[/]|errors[/](node_errors|start_error|error_record))/.test(path.relative(root, file)))
       .map((file) => path.relative(root, file))
       .sort();
     const seen = { loaded: ours() };
@@ -231,11 +231,11 @@ test('the main thread loads the relay once it starts a worker, and the error hel
   const result = run(process.execPath, ['-e', script]);
   assert.equal(result.stderr, '');
   assert.equal(result.status, 0);
-  const relay = ['lib/relay.js', 'lib/relay_main.js', 'lib/relay_protocol.js'];
+  const relay = ['lib/relay/handover.js', 'lib/relay/main.js', 'lib/relay/protocol.js', 'lib/relay/relay.js'];
   assert.deepEqual(JSON.parse(result.stdout), {
     loaded: [],
     workerStarted: relay,
-    failed: ['lib/node_errors.js', ...relay],
+    failed: ['lib/errors/node_errors.js', ...relay],
     code: 'ERR_INVALID_ARG_TYPE',
   });
 });

@@ -1,7 +1,7 @@
 'use strict';
 
 // The package as it lies in a user's node_modules: the loader
-// (lib/loader.js, behind index.js and lib/handover.js) and the install
+// (lib/load/loader.js, behind index.js and lib/relay/handover.js) and the install
 // step (scripts/install.js), laid out afresh in a temporary directory for
 // each case with both native libraries, a damaged or foreign file, or
 // nothing in each place. Which library is loaded, and what a user reads
@@ -22,12 +22,13 @@ const LIBRARY = path.join(paths.root, 'build', 'exec_handoff.node');
 const HANDOVER_LIBRARY = path.join(paths.root, 'build', 'exec_handoff_handover.node');
 const PACKAGE_FILES = [
   'index.js',
-  'lib/handover.js',
-  'lib/load_diagnosis.js',
-  'lib/loader.js',
-  'lib/platform.js',
-  'lib/unavailable.js',
-  'lib/unsupported_options.js',
+  'lib/relay/handover.js',
+  'lib/load/diagnosis.js',
+  'lib/load/libraries.js',
+  'lib/load/loader.js',
+  'lib/load/platform.js',
+  'lib/load/unavailable.js',
+  'lib/errors/feature_unavailable.js',
   'scripts/install.js',
 ];
 // The advice names the install step of the package in `dir`.
@@ -144,7 +145,7 @@ test('the loader takes the first library that exists: a build from source, then 
       trace,
     );
     assert.deepEqual(
-      load(places.dir, '', 'lib/handover.js'),
+      load(places.dir, '', 'lib/relay/handover.js'),
       { keys: ['handover', 'mainThreadServes', 'postToMainThread', 'openMailbox', 'closeMailbox', 'postToMailbox', 'takeFromMailbox', 'exchangeMailboxState'], file: places.handover[loaded] },
       `${trace}: hand-over library`,
     );
@@ -155,7 +156,7 @@ test('a missing library is an error that says what was looked for', (t) => {
   const none = layout(t, {});
   for (const [loader, noun, files] of [
     ['index.js', 'the native library', none],
-    ['lib/handover.js', 'the native hand-over library', none.handover],
+    ['lib/relay/handover.js', 'the native hand-over library', none.handover],
   ]) {
     assert.deepEqual(load(none.dir, '', loader), {
       code: 'ERR_EXEC_HANDOFF_LOAD',
@@ -441,7 +442,7 @@ test('the install step builds nothing when the prebuilt loads, and records the f
 });
 
 // Loads the package as load() does, and tells whether the careful way (the
-// ELF headers read, lib/load_diagnosis.js) was taken.
+// ELF headers read, lib/load/diagnosis.js) was taken.
 function loadNoting(dir, args = []) {
   const result = runNode(`
     let outcome;
@@ -451,7 +452,7 @@ function loadNoting(dir, args = []) {
     } catch (error) {
       outcome = { code: error.code, message: error.message };
     }
-    const careful = Object.keys(require.cache).some((f) => f.endsWith('load_diagnosis.js') || f.endsWith('platform.js'));
+    const careful = Object.keys(require.cache).some((f) => f.endsWith('diagnosis.js') || f.endsWith('platform.js'));
     process.stdout.write(JSON.stringify({ ...outcome, careful }));
   `, { args });
   assert.equal(result.stderr, '');
@@ -618,7 +619,7 @@ test('the install step says why the libraries do not load: the loader\'s reason,
       },
       {
         trace: 'a loader that cannot itself be loaded',
-        layout: { prebuilt: 'library', omit: ['lib/loader.js'] },
+        layout: { prebuilt: 'library', omit: ['lib/load/loader.js'] },
         reason: () => new RegExp(`^the check that loads them in ${escape(command)} exited with status 1, printing:\\n.*loader\\.js`, 's'),
       },
     ];

@@ -64,7 +64,7 @@ function runProbe(runtime, root, steps, env = {}) {
 }
 
 // What the package looks at to load a library, by file.
-const NATIVE_FILES = /^lib\/(loader|platform|handover|binding|relay_worker|relay_main)\.js$|\.node$/;
+const NATIVE_FILES = /^lib\/(load\/(loader|libraries|diagnosis|platform)|relay\/(handover|worker|main))\.js$|\.node$/;
 
 function expectedChoice(kind, platform, hadExecve) {
   if (platform === 'linux') return 'native';
@@ -163,7 +163,7 @@ test('EXEC_HANDOFF_STRATEGY forces a strategy; one this runtime cannot run, or a
     // handoff() rejects with what strategy() throws, after checking its
     // arguments, and starts nothing.
     assert.deepEqual(report.missing, typeof strategy === 'string' ? MISSING : strategy, trace);
-    assert.equal(report.loaded.includes('lib/loader.js'), lookedForLibrary, `${trace}: library looked for`);
+    assert.equal(report.loaded.includes('lib/load/loader.js'), lookedForLibrary, `${trace}: library looked for`);
   }
 });
 

@@ -10,7 +10,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { findWindowsProgram, quoteArgument, windowsCommand } = require('../../lib/windows_command.js');
+const { findWindowsProgram, quoteArgument, windowsCommand } = require('../../lib/search/windows_command.js');
 
 // Windows' file names are not case-sensitive.
 const filesystem = (files) => {

@@ -30,7 +30,7 @@
 // once would pay on its way. The main thread opens its mailbox when it
 // starts its first worker (the 'worker' event), long before that worker can
 // ask; it loads nothing for it, and an idle main thread is never woken by it
-// and never kept alive. The two sides are relay_main.js and relay_worker.js,
+// and never kept alive. The two sides are main.js and worker.js,
 // each loaded only on its own side.
 //
 // One request, as the worker sees it:
@@ -73,7 +73,7 @@ let perform = null;
 function open() {
   process.off('worker', open);
   try {
-    require('./relay_main.js').open(() => perform);
+    require('./main.js').open(() => perform);
   } catch {
     // Not served: workers find no answer and hand over themselves.
   }
@@ -87,10 +87,10 @@ function serve(performRequest, now = false) {
   if (now) open();
 }
 
-// Loaded at a worker's first request: relay_worker.js loads the native
+// Loaded at a worker's first request: worker.js loads the native
 // library, which a strategy other than the native one never looks for.
 function viaMainThread(request) {
-  return require('./relay_worker.js').viaMainThread(request);
+  return require('./worker.js').viaMainThread(request);
 }
 
 module.exports = { onMainThread, serve, viaMainThread };

@@ -1,6 +1,6 @@
 'use strict';
 
-// What the two sides of the relay (relay_main.js, relay_worker.js) share:
+// What the two sides of the relay (main.js, worker.js) share:
 // the time rule, the states of a request's mailbox, and how letters and
 // outcomes are written. The protocol is described in relay.js.
 

@@ -1,7 +1,7 @@
 'use strict';
 
 // Loads one of the package's native libraries, the fast way when it can. The
-// install step loads the libraries the careful way (load_diagnosis.js: the
+// install step loads the libraries the careful way (diagnosis.js: the
 // places in their order, the ELF headers of the runtime and of the library)
 // in a child of the runtime that installs, and then records which files
 // loaded, by their identity (device, inode, size and change time), in
@@ -28,18 +28,8 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const LIBRARIES = {
-  main: { noun: 'the native library', build: 'exec_handoff.node', prebuilt: 'exec-handoff.node' },
-  handover: {
-    noun: 'the native hand-over library',
-    build: 'exec_handoff_handover.node',
-    prebuilt: 'exec-handoff-handover.node',
-  },
-};
+const { LIBRARIES, root } = require('./libraries.js');
 
-// A bundler that inlines this file gives it the bundle's directory, or, in
-// an ES module bundle, none at all.
-const root = typeof __dirname === 'string' ? path.join(__dirname, '..') : undefined;
 const RECORD = root === undefined ? undefined : path.join(root, 'loaded.json');
 
 // A file's identity, or undefined if it cannot be seen. The change time is
@@ -120,9 +110,9 @@ function load(which) {
       // The careful way loads it again, or another, and says why not.
     }
   }
-  const found = require('./load_diagnosis.js').load(which);
+  const found = require('./diagnosis.js').load(which);
   loaded[which] = found.file;
   return found.exports;
 }
 
-module.exports = { LIBRARIES, RECORD, identity, load, loaded };
+module.exports = { RECORD, identity, load, loaded };

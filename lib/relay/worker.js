@@ -5,7 +5,7 @@
 
 const mail = require('./handover.js');
 const { ANSWER_MS, BEAT_MS, PENDING, TAKEN, FLUSHING, ABANDONED, GONE, letterOf, outcomeOf } =
-  require('./relay_protocol.js');
+  require('./protocol.js');
 
 // A mailbox for the request where the main thread serves, as the hand-over
 // library (one per process) records it; where it does not, the worker asks
@@ -132,7 +132,7 @@ function exchange(request) {
         let failed = letter.type === 'rejected';
         let outcome;
         try {
-          const { fromRecord } = require('./error_record.js');
+          const { fromRecord } = require('../errors/error_record.js');
           outcome = fromRecord(outcomeOf(letter.outcome));
         } catch (error) {
           [failed, outcome] = [true, error];

@@ -7,7 +7,7 @@
 // exec-handoff-handover.node):
 //   build/exec_handoff.node                  a build from source on this machine
 //   prebuilds/<platform>/exec-handoff.node   the binary shipped in the package,
-//                                            <platform> as lib/platform.js names it
+//                                            <platform> as lib/load/platform.js names it
 // A build from source comes first because it is always deliberate: the install
 // step makes one only when the prebuilt does not load here, or when asked to
 // (npm_config_build_from_source, npm run build in a checkout).
@@ -19,13 +19,7 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const platform = require('./platform.js');
-// loader.js is loaded whole by the time this is required.
-const { LIBRARIES } = require('./loader.js');
-
-// A bundler that inlines this file gives it the bundle's directory, or, in
-// an ES module bundle, none at all.
-const root = typeof __dirname === 'string' ? path.join(__dirname, '..') : undefined;
-
+const { LIBRARIES, root } = require('./libraries.js');
 
 // A word the shell takes as it stands, quoted only where it would not.
 function shellWord(text) {

@@ -11,7 +11,7 @@
 // anything changes when that way cannot.
 
 let errorHelpers;
-const nodeErrors = () => (errorHelpers ??= require('./node_errors.js'));
+const nodeErrors = () => (errorHelpers ??= require('../errors/node_errors.js'));
 
 const MAX_FD = 2 ** 31 - 1;
 // uid_t and gid_t are 32 bits; (uid_t)-1 means "unchanged" to the set*id calls.

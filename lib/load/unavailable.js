@@ -4,7 +4,7 @@
 // throwing ERR_FEATURE_UNAVAILABLE_ON_PLATFORM, so that a cross-platform
 // CLI can depend on the package and require it anywhere.
 
-const { unavailable } = require('./unsupported_options.js');
+const { unavailable } = require('../errors/feature_unavailable.js');
 
 function refuse(name) {
   return unavailable(

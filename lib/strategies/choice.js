@@ -18,13 +18,13 @@
 // an unknown value an error of its own. Each strategy's file is loaded only
 // when chosen, node:child_process by the spawn strategy alone.
 
-const { unavailable } = require('./unsupported_options.js');
+const { unavailable } = require('../errors/feature_unavailable.js');
 
 const NAMES = ['native', 'execve', 'spawn'];
 const FILES = {
-  native: './handoff_native.js',
-  execve: './handoff_execve.js',
-  spawn: './handoff_spawn.js',
+  native: './native.js',
+  execve: './execve.js',
+  spawn: './spawn.js',
 };
 
 const hasExecve = () => typeof process.execve === 'function' && process.platform !== 'win32';
@@ -37,7 +37,7 @@ function nativeProblem() {
     return unavailable(`handoff(): the native strategy runs on Linux alone, and this is ${process.platform}`);
   }
   try {
-    require('./loader.js').load('handover');
+    require('../load/loader.js').load('handover');
     return undefined;
   } catch (error) {
     return error;

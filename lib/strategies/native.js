@@ -7,13 +7,13 @@
 // what it changed if the exec fails. A worker's hand-over is carried out by
 // the main thread (relay.js).
 
-// Through the loader itself: lib/handover.js would be one module more.
-const { handover } = require('./loader.js').load('handover');
+// Through the loader itself: lib/relay/handover.js would be one module more.
+const { handover } = require('../load/loader.js').load('handover');
 // As relay.js tells it; the relay itself is needed only in a worker.
 const onMainThread = process.chdir?.disabled !== true;
-const { ON_NODE, NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawStdin } = require('./pending_output.js');
-const { startError } = require('./start_error.js');
-const { strategyPlan, unknownCredentialError } = require('./entrypoint_options.js');
+const { ON_NODE, NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawStdin } = require('../io/pending_output.js');
+const { startError } = require('../errors/start_error.js');
+const { strategyPlan, unknownCredentialError } = require('../request/entrypoint_options.js');
 
 // The bits of the native call's `flags`.
 const ORDER_AS_PROCESS = 1;
@@ -71,7 +71,7 @@ async function perform(request, mayProceed) {
 
 async function handoff(checked) {
   if (onMainThread) return perform(checked);
-  const relay = require('./relay.js');
+  const relay = require('../relay/relay.js');
   // The main thread settles as its perform did; it comes back here only
   // when it cannot take part, having waited for this worker's output as
   // long as the main thread's loop allowed: there is nothing left to flush.

@@ -24,14 +24,14 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { rawInput, startWhenSettled } = require('./pending_output.js');
-const { findProgram, pathOf, environmentObject, SearchFailure } = require('./program_search.js');
+const { rawInput, startWhenSettled } = require('../io/pending_output.js');
+const { findProgram, pathOf, environmentObject, SearchFailure } = require('../search/program_search.js');
 const { refuseUnsupported } = require('./unsupported_options.js');
 
 // Each loaded where it is needed: the error's words for a failure alone,
 // the Windows rules on Windows alone.
-const errors = () => require('./start_error.js');
-const windows = () => require('./windows_command.js');
+const errors = () => require('../errors/start_error.js');
+const windows = () => require('../search/windows_command.js');
 
 const onMainThread = process.chdir?.disabled !== true;
 const ON_WINDOWS = process.platform === 'win32';

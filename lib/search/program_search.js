@@ -68,7 +68,7 @@ function candidateState(file) {
 // will name it, each directory it names walked as the kernel walks them
 // with the new ids, relative ones from `from`.
 function candidateStateAs(candidate, from, identity) {
-  const { executePermission, searchPermission } = require('./entrypoint_options.js');
+  const { executePermission, searchPermission } = require('../request/entrypoint_options.js');
   for (let slash = candidate.indexOf('/'); slash !== -1; slash = candidate.indexOf('/', slash + 1)) {
     const stat = statOf(path.resolve(from, slash === 0 ? '/' : candidate.slice(0, slash)));
     if (typeof stat === 'string') return stat;
@@ -129,7 +129,7 @@ function findProgram(file, args, pathValue, from = process.cwd(), identity = und
   const at = (candidate) => path.resolve(from, candidate);
   const stateOf = (candidate) => (identity === undefined ? candidateState(at(candidate)) : candidateStateAs(candidate, from, identity));
   const fail = (code) => {
-    throw new SearchFailure(require('./start_error.js').failure(code, 'execve'));
+    throw new SearchFailure(require('../errors/start_error.js').failure(code, 'execve'));
   };
   let found;
   if (file === '') fail('ENOENT');

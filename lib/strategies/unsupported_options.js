@@ -5,13 +5,9 @@
 // the option and the strategy, with Node's code for a feature this platform
 // lacks. The entrypoint options (user, stdio, noNewPrivileges) are judged by
 // their own module, which also says what the strategy must do for them,
-// loaded only by a strategy (the raw entry needs `unavailable` alone).
+// loaded only by a strategy.
 
-function unavailable(message) {
-  const error = new Error(message);
-  error.code = 'ERR_FEATURE_UNAVAILABLE_ON_PLATFORM';
-  return error;
-}
+const { unavailable } = require('../errors/feature_unavailable.js');
 
 // `limits`: { keepFds: whether descriptors besides 0-2 can be passed on }.
 // An option added to the request that a strategy cannot honour is refused
@@ -30,7 +26,7 @@ function refuseUnsupported(request, strategy, onMainThread, limits) {
         'only descriptors 0, 1 and 2 reach the program',
     );
   }
-  return require('./entrypoint_options.js').strategyPlan(strategy, request, { platform: process.platform, onMainThread });
+  return require('../request/entrypoint_options.js').strategyPlan(strategy, request, { platform: process.platform, onMainThread });
 }
 
-module.exports = { unavailable, refuseUnsupported };
+module.exports = { refuseUnsupported };

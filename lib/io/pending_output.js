@@ -11,7 +11,7 @@ const fs = require('node:fs');
 // As relay.js tells it, without loading the relay.
 const onMainThread = process.chdir?.disabled !== true;
 
-const { MAX_FD } = require('./handoff_request.js');
+const { MAX_FD } = require('../request/handoff_request.js');
 const ON_BUN = process.versions.bun !== undefined;
 const ON_NODE = !ON_BUN && process.versions.deno === undefined;
 

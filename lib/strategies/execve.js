@@ -21,9 +21,9 @@
 // program is found along PATH by the user's rights first; once setuid has
 // run there is no way back, and an exec that fails then ends the process.
 
-const { rawInput, startWhenSettled } = require('./pending_output.js');
-const { findProgram, binaryFile, pathOf, environmentObject, SearchFailure, SHELL } = require('./program_search.js');
-const { startError, failure, failureOf } = require('./start_error.js');
+const { rawInput, startWhenSettled } = require('../io/pending_output.js');
+const { findProgram, binaryFile, pathOf, environmentObject, SearchFailure, SHELL } = require('../search/program_search.js');
+const { startError, failure, failureOf } = require('../errors/start_error.js');
 const { refuseUnsupported } = require('./unsupported_options.js');
 
 const onMainThread = process.chdir?.disabled !== true;

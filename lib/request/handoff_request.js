@@ -26,7 +26,7 @@ function entrypointOptions(options, block, envGiven) {
 }
 
 let errorHelpers;
-const nodeErrors = () => (errorHelpers ??= require('./node_errors.js'));
+const nodeErrors = () => (errorHelpers ??= require('../errors/node_errors.js'));
 
 const MAX_FD = 2 ** 31 - 1;
 const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;
