@@ -1,9 +1,10 @@
 'use strict';
 
-// user, stdio and noNewPrivileges under each strategy, forced on Linux with
-// EXEC_HANDOFF_STRATEGY: each option is honoured as the native call honours
-// it, or the call is rejected before anything changes (the ids, groups,
-// no_new_privs bit, directory and descriptors afterwards as before). One
+// user, stdio, noNewPrivileges, umask, rlimits and capabilities under each
+// strategy, forced on Linux with EXEC_HANDOFF_STRATEGY: each option is
+// honoured as the native call honours it, or the call is rejected before
+// anything changes (the ids, groups, no_new_privs bit, umask, capabilities,
+// limits, directory and descriptors afterwards as before). One
 // table, one expectation per strategy, as the options-by-strategy table of
 // the documentation has it.
 //
@@ -169,6 +170,43 @@ const ROWS = [
     native: { stdout: 'NoNewPrivs:\t1\n' },
     execve: refused('noNewPrivileges', 'cannot set no_new_privs'),
     spawn: refused('noNewPrivileges', 'cannot set no_new_privs'),
+  },
+  {
+    name: 'umask: the program starts with it',
+    plan: ['sh', ['sh', '-c', 'umask'], { umask: 0o27 }],
+    native: { stdout: '0027\n' },
+    execve: { stdout: '0027\n' },
+    spawn: { stdout: '0027\n' },
+  },
+  {
+    name: 'umask: a program that is not there is ENOENT, the umask as it was',
+    plan: ['exec-handoff-no-such-program', ['x'], { umask: 0o77, env: { PATH } }],
+    native: rejects('ENOENT', 'execve'),
+    execve: rejects('ENOENT', 'execve'),
+    spawn: rejects('ENOENT', 'execve'),
+  },
+  {
+    name: 'stdio past 2: a descriptor placed at 3',
+    plan: ['sh', ['sh', '-c', 'echo to-three >&3'], { stdio: ['inherit', 'inherit', 'inherit', { open: path.join(work, 'three') }] }],
+    file: path.join(work, 'three'),
+    native: { stdout: '', contents: 'to-three\n' },
+    execve: refused('stdio', 'Node cannot move descriptors onto chosen numbers'),
+    spawn: { stdout: '', contents: 'to-three\n' },
+  },
+  {
+    name: 'rlimits: the program starts with the limit',
+    plan: ['sh', ['sh', '-c', 'ulimit -n'], { rlimits: { nofile: 256 } }],
+    native: { stdout: '256\n' },
+    execve: refused('rlimits', 'Node cannot set resource limits'),
+    spawn: refused('rlimits', 'spawn cannot set resource limits'),
+  },
+  {
+    name: 'capabilities: root confined to the list',
+    root: true,
+    plan: ['sh', ['sh', '-c', 'grep ^CapBnd: /proc/self/status'], { capabilities: ['chown'] }],
+    native: { stdout: 'CapBnd:\t0000000000000001\n' },
+    execve: refused('capabilities', 'Node cannot set capabilities'),
+    spawn: refused('capabilities', 'spawn cannot set capabilities'),
   },
 ];
 
