@@ -31,6 +31,7 @@ const benchmarks = [
   require('./failure_cost.js'),
   require('./strategies.js'),
   require('./user_cost.js'),
+  require('./entrypoint_cost.js'),
 ];
 
 function parseOptions(argv) {
