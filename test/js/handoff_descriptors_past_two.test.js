@@ -68,9 +68,9 @@ test('sources land on their numbers whatever they overlap, beside keepFds', (t) 
         return { numbers: [a, b], stdio: { [a]: b, [b]: a }, expect: [b, a] };`,
     },
     {
-      trace: 'a kept descriptor beside one placed, and one kept that stdio also places',
+      trace: 'a kept descriptor beside one placed, and kept ones that stdio also places, open or not',
       setup: `const a = fs.openSync(dir + '/a', 'w'); const b = fs.openSync(dir + '/b', 'w'); const c = fs.openSync(dir + '/c', 'w');
-        return { numbers: [a, b, 40], stdio: { 40: c, [b]: a }, keepFds: [a, b], expect: [a, a, c] };`,
+        return { numbers: [a, b, 40], stdio: { 40: c, [b]: a }, keepFds: [a, b, 40], expect: [a, a, c] };`,
     },
     {
       trace: "null, undefined and 'ignore' leave a number closed; 'inherit' passes it on",
