@@ -258,3 +258,39 @@ for (const strategy of STRATEGIES) {
     }
   });
 }
+
+// Other OSes simulated (pretend_platform.js sets process.platform before the
+// package loads): Windows refuses all four of umask, rlimits, stdio past 2
+// and capabilities; macOS with process.execve refuses all but umask. Each
+// refusal comes before the program is looked for (the program here does not
+// exist, which would be ENOENT).
+test('simulated Windows and macOS refuse what they cannot honour, naming the option', () => {
+  const pretend = path.join(__dirname, 'fixtures', 'strategies', 'pretend_platform.js');
+  const options = {
+    umask: '{ umask: 0o22 }',
+    rlimits: '{ rlimits: { nofile: 64 } }',
+    stdio: "{ stdio: ['inherit', 'inherit', 'inherit', 1] }",
+    capabilities: "{ capabilities: ['chown'] }",
+  };
+  const rows = [
+    ['win32', 'none', ['umask', 'rlimits', 'stdio', 'capabilities'], 'spawn'],
+    ['darwin', 'stand-in', ['rlimits', 'stdio', 'capabilities'], 'execve'],
+  ];
+  for (const [platform, execve, refusedOptions, strategy] of rows) {
+    for (const option of refusedOptions) {
+      const script = `require('exec-handoff/handoff').handoff('exec-handoff-no-such-program', ['x'], ${options[option]})
+        .catch((error) => console.log(JSON.stringify({ code: error.code, message: error.message })));`;
+      const result = spawnSync(process.execPath, ['-r', pretend, '-e', script], {
+        cwd: paths.root,
+        env: { ...process.env, EXEC_HANDOFF_TEST_PLATFORM: platform, EXEC_HANDOFF_TEST_EXECVE: execve },
+        encoding: 'utf8',
+        timeout: 30_000,
+      });
+      const trace = `${platform}: ${option}`;
+      assert.equal(result.stderr, '', trace);
+      const { code, message } = JSON.parse(result.stdout);
+      assert.equal(code, 'ERR_FEATURE_UNAVAILABLE_ON_PLATFORM', `${trace}: ${message}`);
+      assert.match(message, new RegExp(`^options\\.${option} is not available when handoff\\(\\) starts the program with ${strategy}: `), trace);
+    }
+  }
+});
