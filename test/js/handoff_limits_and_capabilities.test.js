@@ -90,10 +90,14 @@ const limitsSource = (rlimits) => JSON.stringify(rlimits, (key, value) => (value
 test("the program's limits are what prlimit gives it, for every name and form", { skip: rootSkip }, () => {
   const current = currentLimits();
   // Below every hard limit (none is raised: that needs CAP_SYS_RESOURCE),
-  // each name its own value, so that a name taken for another shows.
+  // each name its own value, so that a name taken for another shows. The
+  // address space and the data size stay at their hard limits: the
+  // sanitizers' runtime, which the sanitized suite's programs load too,
+  // reserves terabytes.
   const every = {};
   Object.values(NAMES).forEach((name, index) => {
-    every[name] = Math.min(current[name].hard, name === 'nofile' ? 1000 + index : 2 ** 40 + index);
+    const own = name === 'nofile' ? 1000 + index : 2 ** 40 + index;
+    every[name] = name === 'as' || name === 'data' ? current[name].hard : Math.min(current[name].hard, own);
   });
   const { nofile, msgqueue } = current;
   const rows = [
