@@ -23,6 +23,7 @@ const {
   formatNumber,
   ratio,
   printTable,
+  timeFailingHandoffs,
 } = require('./support/common.js');
 
 const MISSING = 'exec-handoff-bench-missing';
@@ -43,15 +44,6 @@ function variants(descriptor) {
 
 // --- in the child ---
 
-async function timeCalls(handoff, file, options, calls, expected) {
-  const start = process.hrtime.bigint();
-  for (let i = 0; i < calls; ++i) {
-    const error = await handoff(file, [file], options).catch((caught) => caught);
-    if (error?.code !== expected) throw new Error(`entrypoint_cost: expected ${expected}, got ${error?.code}: ${error?.message}`);
-  }
-  return Number(process.hrtime.bigint() - start) / calls / 1e3;
-}
-
 async function measure({ calls, rounds }) {
   const { handoff } = require(paths.handoffModule);
   const root = process.getuid() === 0;
@@ -67,14 +59,14 @@ async function measure({ calls, rounds }) {
   }
   const samples = {};
   for (const { key, label, outcome, file, options } of cases) {
-    await timeCalls(handoff, file, options, Math.ceil(calls / 10), outcome);
+    await timeFailingHandoffs(handoff, file, options, Math.ceil(calls / 10), outcome);
     samples[key] = { label, outcome, us: [] };
   }
   // Interleaved: each round runs every case once, so that noise from other
   // work on the machine falls on all of them alike.
   for (let round = 0; round < rounds; ++round) {
     for (const { key, outcome, file, options } of cases) {
-      samples[key].us.push(await timeCalls(handoff, file, options, calls, outcome));
+      samples[key].us.push(await timeFailingHandoffs(handoff, file, options, calls, outcome));
     }
   }
   fs.closeSync(descriptor);
