@@ -84,6 +84,7 @@ std::optional<SystemFailure> CapabilityChange::drop_bounding_set() noexcept {
   for (int capability = 0; capability <= last_bit; ++capability) {
     if ((bounding_ & ~wanted_ & capability_bit(capability)) == 0) continue;
     if (auto failed = drop_from_bounding_set(capability)) return failed;
+    shrank_ = true;
   }
   return std::nullopt;
 }

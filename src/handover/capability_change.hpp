@@ -46,7 +46,10 @@ class CapabilityChange {
   bool drops_bounding_set() const noexcept {
     return (bounding_ & ~wanted_) != 0;
   }
+  // Drops, one capability at a time, what the list leaves out; a failure
+  // stops there, and what was dropped stays dropped (shrank()).
   std::optional<SystemFailure> drop_bounding_set() noexcept;
+  bool shrank() const noexcept { return shrank_; }
 
   // After the change of ids: permitted, effective and inheritable sets
   // made the list, and the ambient set too.
@@ -62,6 +65,7 @@ class CapabilityChange {
   bool with_user_ = false;
   bool confined_ = false;
   bool keep_changed_ = false;
+  bool shrank_ = false;
 };
 
 }  // namespace exec_handoff

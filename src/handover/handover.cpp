@@ -249,12 +249,10 @@ class Attempt final : public ExecAttempt {
     auto limited = final_.limits.apply();
     if (final_.limits.lowered_hard_limit()) past_point_of_no_return_ = true;
     if (limited) return limited;
-    if (final_.capabilities != nullptr &&
-        final_.capabilities->drops_bounding_set()) {
-      past_point_of_no_return_ = true;
-      if (auto failed = final_.capabilities->drop_bounding_set()) {
-        return failed;
-      }
+    if (final_.capabilities != nullptr) {
+      auto dropped = final_.capabilities->drop_bounding_set();
+      if (final_.capabilities->shrank()) past_point_of_no_return_ = true;
+      if (dropped) return dropped;
     }
     if (final_.credentials != nullptr) {
       if (auto failed = final_.credentials->apply()) return failed;
