@@ -298,3 +298,21 @@ test('an id the user namespace does not map fails the change itself: what change
     { user: '0:65534', code: 'EINVAL', syscall: 'setgroups', unchanged: true, before },
   ]);
 });
+
+test('a change of ids that fails past a lowered hard limit ends the process, naming the call', { skip }, async (t) => {
+  const probe = spawnSync('unshare', ['--user', 'true'], { encoding: 'utf8' });
+  if (probe.status !== 0) {
+    t.skip(`no user namespace can be made here: ${probe.stderr.trim() || probe.error}`);
+    return;
+  }
+  // The hard limit is lowered first and cannot be raised again; setuid to
+  // a uid the namespace does not map fails after it.
+  const script = `
+    require(${JSON.stringify(HANDOFF)}).handoff('id', ['id'], { user: '65534:0', rlimits: { nofile: 64 } })
+      .catch((error) => console.log('rejected', error.code));`;
+  const result = await inRootOnlyNamespace(script);
+  assert.deepEqual(
+    [result.status, result.stdout, result.stderr],
+    [126, '', "exec-handoff: EINVAL: invalid argument, setuid, starting 'id'\n"],
+  );
+});
