@@ -4,11 +4,11 @@
 // to a user the way su-exec does), `stdio` (the program's descriptors 0, 1,
 // 2 and any past them taken from elsewhere), `noNewPrivileges`, `umask`,
 // `rlimits` (as prlimit sets them) and `capabilities` (as setpriv leaves
-// them). They are checked here
-// into plain values (strings, numbers and booleans, which the relay carries
-// to the main thread as they are), and turned into what each way of
-// starting the program must do to honour them, or into an error before
-// anything changes when that way cannot.
+// them). They are checked here into plain values (strings, numbers,
+// booleans and lists of numbers, which the relay carries to the main thread
+// as they are), and turned into what each way of starting the program must
+// do to honour them, or into an error before anything changes when that way
+// cannot.
 
 let errorHelpers;
 const nodeErrors = () => (errorHelpers ??= require('../errors/node_errors.js'));

@@ -213,8 +213,8 @@ class Attempt final : public ExecAttempt {
       return stop_with(*failed);
     }
     if (auto failed = last_steps()) {
-      if (past_point_of_no_return_) return stop_with(*failed);
-      undo();
+      // Past the point of no return nothing is put back: the process ends.
+      if (!past_point_of_no_return_) undo();
       return stop_with(*failed);
     }
     ::execve(file, argv, envp);
