@@ -1,0 +1,137 @@
+'use strict';
+
+// handoff() on Linux is ready when require returns: a process that has
+// taken every descriptor its limit allows (a server that re-execs itself
+// when it runs out is the case) still hands over, and a call that fails
+// says why in the same words as with descriptors to spare, having loaded
+// nothing for it. Each row runs in a child under `ulimit -n 64`, and again
+// without the limit.
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const paths = require('./support/paths.js');
+
+const FIXTURE = path.join(__dirname, 'fixtures', 'handoff', 'at_descriptor_limit.js');
+const ENTRY = path.join(paths.root, 'handoff.js');
+const MISSING = 'exec-handoff-no-such-program';
+const SH = '/bin/sh';
+const env = { ...process.env, EXEC_HANDOFF_STRATEGY: '' };
+
+function handoffChild({ entry = ENTRY, file = SH, args, options = {}, worker = false }, fill) {
+  const spec = JSON.stringify({ entry, file, args, options, fill, worker });
+  const result = spawnSync(SH, ['-c', 'ulimit -n 64 && exec "$0" "$@"', process.execPath, FIXTURE, spec], {
+    env,
+    encoding: 'utf8',
+    timeout: 60_000,
+  });
+  if (result.error) throw result.error;
+  return result;
+}
+
+// The row's rejection, with the process checked as it was before the call.
+function rejection(result, trace) {
+  assert.equal(result.status, 0, `${trace}: ${result.stderr}`);
+  const report = JSON.parse(result.stdout);
+  assert.equal(report.unchanged, true, `${trace}: the process as it was, no module loaded for the call`);
+  return report.error;
+}
+
+const tmp = fs.realpathSync(os.tmpdir());
+const PATH = process.env.PATH;
+
+test('at the descriptor limit a call with env, cwd, keepFds, stdio and noNewPrivileges hands over', () => {
+  const rows = [
+    { trace: 'no options', args: ['sh', '-c', 'echo started'], output: 'started\n' },
+    {
+      trace: 'env and cwd',
+      args: ['sh', '-c', 'echo "$MARK in $(pwd)"'],
+      options: { env: { MARK: 'given', PATH }, cwd: tmp },
+      output: `given in ${tmp}\n`,
+    },
+    {
+      trace: 'keepFds: a descriptor taken after require reaches the program',
+      args: ['sh', '-c', 'readlink /proc/self/fd/{held}'],
+      options: { keepFds: ['held'] },
+      output: '/dev/null\n',
+    },
+    { trace: 'noNewPrivileges', args: ['sh', '-c', 'grep NoNewPrivs /proc/self/status'], options: { noNewPrivileges: true }, output: 'NoNewPrivs:\t1\n' },
+    { trace: 'stdio, each from itself or inherited', args: ['sh', '-c', 'echo started; echo to 2 >&2'], options: { stdio: [0, 1, 'inherit'] }, output: 'started\n', stderr: 'to 2\n' },
+    {
+      trace: 'all of them at once',
+      args: ['sh', '-c', 'echo "$MARK in $(pwd)"; readlink /proc/self/fd/{held}; grep NoNewPrivs /proc/self/status'],
+      options: { env: { MARK: 'given', PATH }, cwd: tmp, keepFds: ['held'], stdio: [0, 1, 2], noNewPrivileges: true },
+      output: `given in ${tmp}\n/dev/null\nNoNewPrivs:\t1\n`,
+    },
+    {
+      trace: "a worker's call, which the main thread carries out",
+      worker: true,
+      args: ['sh', '-c', 'echo "$MARK in $(pwd)"'],
+      options: { env: { MARK: 'from a worker', PATH }, cwd: tmp },
+      output: `from a worker in ${tmp}\n`,
+    },
+  ];
+  for (const { trace, stderr = '', output, ...row } of rows) {
+    const result = handoffChild(row, true);
+    assert.equal(result.stderr, `at the limit\n${stderr}`, trace);
+    assert.equal(result.stdout, output, trace);
+    assert.equal(result.status, 0, trace);
+  }
+});
+
+test('at the descriptor limit a failed call rejects as it would with descriptors to spare, and the process goes on as it was', () => {
+  const rows = [
+    { trace: 'missing program', file: MISSING, args: [MISSING], code: 'ENOENT' },
+    { trace: 'missing directory', args: ['sh'], options: { cwd: '/exec-handoff-no-such-directory' }, code: 'ENOENT' },
+    { trace: 'file not a string', file: 42, args: [], code: 'ERR_INVALID_ARG_TYPE' },
+    { trace: 'keepFds out of range', args: ['sh'], options: { keepFds: [-1] }, code: 'ERR_OUT_OF_RANGE' },
+    { trace: 'a user string of no form', args: ['sh'], options: { user: 'a:b:c' }, code: 'ERR_INVALID_ARG_VALUE' },
+    { trace: 'stdio from a descriptor not open', args: ['sh'], options: { stdio: ['inherit', 999_999, 'inherit'] }, code: 'EBADF' },
+  ];
+  for (const { trace, code, ...row } of rows) {
+    const limited = rejection(handoffChild(row, true), `${trace}, at the limit`);
+    const spare = rejection(handoffChild(row, false), `${trace}, descriptors to spare`);
+    assert.equal(limited.code, code, trace);
+    assert.deepEqual(limited, spare, `${trace}: the same words`);
+  }
+});
+
+test('at the descriptor limit what needs a descriptor of its own rejects EMFILE, and changes nothing', () => {
+  // The user database, for a name, for HOME or for a uid's groups, is
+  // opened by the C library;
+  // a moved standard descriptor needs a spare copy, which puts it back
+  // should the exec fail; 'ignore' needs /dev/null.
+  const rows = [
+    { trace: 'user by name', options: { user: 'nobody' }, syscall: 'getpwnam_r' },
+    { trace: 'user by uid, HOME from the database', options: { user: '65534' }, syscall: 'getpwuid_r' },
+    { trace: 'user by uid:gid with HOME given, groups from the database', options: { user: '65534:65534', env: { HOME: '/', PATH } }, syscall: 'getpwuid_r' },
+    { trace: 'stdio 1 and 2 swapped', options: { stdio: ['inherit', 2, 1] }, syscall: 'fcntl' },
+    { trace: "stdio 'ignore'", options: { stdio: ['ignore', 'inherit', 'inherit'] }, syscall: 'open' },
+  ];
+  for (const { trace, syscall, ...row } of rows) {
+    const error = rejection(handoffChild({ ...row, args: ['sh', '-c', 'echo started'] }, true), trace);
+    assert.equal(error.code, 'EMFILE', trace);
+    assert.equal(error.syscall, syscall, trace);
+    assert.match(error.message, /^EMFILE: too many open files, /, trace);
+  }
+});
+
+test('a broken library is found at require and said at the call, in the loader\'s words, at the descriptor limit too', (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-broken-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  for (const entry of ['package.json', 'index.js', 'handoff.js', 'lib']) {
+    fs.cpSync(path.join(paths.root, entry), path.join(dir, entry), { recursive: true });
+  }
+  const whole = fs.readFileSync(paths.handover);
+  fs.mkdirSync(path.join(dir, 'build'));
+  fs.writeFileSync(path.join(dir, 'build', 'exec_handoff_handover.node'), whole.subarray(0, whole.length >> 1));
+  const row = { entry: path.join(dir, 'handoff.js'), args: ['sh', '-c', 'echo started'] };
+  const limited = rejection(handoffChild(row, true), 'at the limit');
+  const spare = rejection(handoffChild(row, false), 'descriptors to spare');
+  assert.equal(limited.code, 'ERR_EXEC_HANDOFF_LOAD');
+  assert.match(limited.message, /^exec-handoff: the native hand-over library cannot be loaded\..*found, but it is cut short/s);
+  assert.deepEqual(limited, spare);
+});
