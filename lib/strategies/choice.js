@@ -25,7 +25,9 @@
 // there. Any other strategy's file is loaded only when chosen,
 // node:child_process by the spawn strategy alone.
 
-const { unavailable } = require('../errors/feature_unavailable.js');
+// Needed off Linux and for a forced strategy alone, which may load at the
+// call: the native strategy's own call never refuses this way.
+const unavailable = (message) => require('../errors/feature_unavailable.js').unavailable(message);
 
 const NAMES = ['native', 'execve', 'spawn'];
 const FILES = {

@@ -233,7 +233,7 @@ test('the main thread loads the relay once it starts a worker, and nothing for a
   const result = run(process.execPath, ['-e', script]);
   assert.equal(result.stderr, '');
   assert.equal(result.status, 0);
-  const errors = ['lib/errors/feature_unavailable.js', 'lib/errors/node_errors.js', 'lib/errors/start_error.js'];
+  const errors = ['lib/errors/node_errors.js', 'lib/errors/start_error.js'];
   const relay = ['lib/errors/error_record.js', ...errors, 'lib/relay/handover.js', 'lib/relay/main.js', 'lib/relay/protocol.js', 'lib/relay/relay.js'];
   assert.deepEqual(JSON.parse(result.stdout), {
     loaded: errors,
