@@ -17,6 +17,7 @@ const paths = require('./support/paths.js');
 
 const FIXTURE = path.join(__dirname, 'fixtures', 'handoff', 'at_descriptor_limit.js');
 const ENTRY = path.join(paths.root, 'handoff.js');
+const ENTRY_ESM = path.join(paths.root, 'handoff.mjs');
 const MISSING = 'exec-handoff-no-such-program';
 const SH = '/bin/sh';
 const env = { ...process.env, EXEC_HANDOFF_STRATEGY: '' };
@@ -67,6 +68,13 @@ test('at the descriptor limit a call with env, cwd, keepFds, stdio and noNewPriv
       output: `given in ${tmp}\n/dev/null\nNoNewPrivs:\t1\n`,
     },
     {
+      trace: 'through import, env and cwd',
+      entry: ENTRY_ESM,
+      args: ['sh', '-c', 'echo "$MARK in $(pwd)"'],
+      options: { env: { MARK: 'imported', PATH }, cwd: tmp },
+      output: `imported in ${tmp}\n`,
+    },
+    {
       trace: "a worker's call, which the main thread carries out",
       worker: true,
       args: ['sh', '-c', 'echo "$MARK in $(pwd)"'],
@@ -85,6 +93,7 @@ test('at the descriptor limit a call with env, cwd, keepFds, stdio and noNewPriv
 test('at the descriptor limit a failed call rejects as it would with descriptors to spare, and the process goes on as it was', () => {
   const rows = [
     { trace: 'missing program', file: MISSING, args: [MISSING], code: 'ENOENT' },
+    { trace: 'missing program, through import', entry: ENTRY_ESM, file: MISSING, args: [MISSING], code: 'ENOENT' },
     { trace: 'missing directory', args: ['sh'], options: { cwd: '/exec-handoff-no-such-directory' }, code: 'ENOENT' },
     { trace: 'file not a string', file: 42, args: [], code: 'ERR_INVALID_ARG_TYPE' },
     { trace: 'keepFds out of range', args: ['sh'], options: { keepFds: [-1] }, code: 'ERR_OUT_OF_RANGE' },
