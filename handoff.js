@@ -11,7 +11,7 @@
 //
 // On Linux the native strategy is ready when require returns: its modules
 // and its library are loaded, and the call opens no file but what it asks
-// for (the user database, for a user by name). Elsewhere nothing is loaded
+// for (the user database, for a `user` that needs it). Elsewhere nothing is loaded
 // on the way that the call does not need: no strategy until the first call
 // (or strategy()), no native library, node:child_process only for the spawn
 // strategy.
@@ -42,7 +42,8 @@ function strategy() {
 }
 
 // A worker's hand-over is carried out by the main thread, under the native
-// strategy alone, which loads its library only when a worker asks.
+// strategy alone, loaded by then unless another strategy was forced (it
+// then loads, with its library, only when a worker asks).
 if (onMainThread && process.platform === 'linux') {
   process.once('worker', () =>
     require('./lib/relay/relay.js').serve(
