@@ -10,16 +10,22 @@ export interface HandoffOptions {
    * the process's own environment block as it stands, byte for byte; in a
    * worker, the worker's `process.env`, in the order in which the process's
    * block holds those names.
+   *
+   * @see docs/handoff.md#env
    */
   env?: Readonly<Record<string, string | undefined>>;
   /**
    * The directory the program starts in; a relative `file`, and a relative
    * `PATH` entry, are found from it. Default: the working directory.
+   *
+   * @see docs/handoff.md#cwd
    */
   cwd?: string;
   /**
    * Descriptors besides 0, 1 and 2 that the program is to inherit: each an
    * integer from 0 to 2147483647, open when `handoff` is called.
+   *
+   * @see docs/handoff.md#keepfds
    */
   keepFds?: readonly number[];
   /**
@@ -45,6 +51,8 @@ export interface HandoffOptions {
    * Under the `execve` strategy only `'uid:gid'` with `env` naming HOME is
    * honoured; under `spawn`, no user: anything else rejects with
    * ERR_FEATURE_UNAVAILABLE_ON_PLATFORM before anything changes.
+   *
+   * @see docs/handoff.md#user
    */
   user?: string | number;
   /**
@@ -57,6 +65,8 @@ export interface HandoffOptions {
    * blocking for the program, and are put back if the exec fails.
    * Rejected with ERR_FEATURE_UNAVAILABLE_ON_PLATFORM under the `execve`
    * strategy.
+   *
+   * @see docs/handoff.md#stdio
    */
   stdio?: readonly [StdioEntry, StdioEntry, StdioEntry];
   /**
@@ -67,6 +77,8 @@ export interface HandoffOptions {
    * set if the exec fails. Default: false. Rejected with
    * ERR_FEATURE_UNAVAILABLE_ON_PLATFORM under the `execve` and `spawn`
    * strategies.
+   *
+   * @see docs/handoff.md#nonewprivileges
    */
   noNewPrivileges?: boolean;
 }
@@ -80,12 +92,18 @@ export interface StreamWithDescriptor {
   pipe(destination: any, options?: any): any;
 }
 
-/** One entry of {@link HandoffOptions.stdio}. */
+/**
+ * One entry of {@link HandoffOptions.stdio}.
+ *
+ * @see docs/handoff.md#stdio
+ */
 export type StdioEntry = 'inherit' | 'ignore' | number | StreamWithDescriptor;
 
 /**
  * The native hand-over's own record of a failed start: `errno` as the C
  * library has it (positive), `description` the kernel's wording.
+ *
+ * @see docs/errors.md#a-program-that-cannot-start
  */
 export interface HandoffFailure {
   code: string;
@@ -109,6 +127,8 @@ export interface HandoffFailure {
  * process could not go back to its working directory after the failed
  * exec, `directoryNotRestored` says why (its `path` the directory left, when
  * known), and the process runs on in `cwd`.
+ *
+ * @see docs/errors.md
  */
 export interface HandoffError extends Error {
   code: string;
@@ -149,6 +169,8 @@ export interface HandoffError extends Error {
  * Called from a worker, it replaces the whole process too, but the bytes the
  * main thread's streams still hold (a worker's output among them) are not
  * waited for, and a failure of those streams is the main thread's to handle.
+ *
+ * @see docs/handoff.md
  */
 export function handoff(
   file: string,
@@ -170,6 +192,8 @@ export function handoff(
  * On Linux without any library (a processor with no prebuilt and no
  * compiler), the choice falls to `'execve'` or `'spawn'` with one process
  * warning of code EXEC_HANDOFF_FALLBACK.
+ *
+ * @see docs/platforms.md#what-handoff-does-on-your-platform
  */
 export type HandoffStrategy = 'native' | 'execve' | 'spawn';
 
@@ -181,5 +205,7 @@ export type HandoffStrategy = 'native' | 'execve' | 'spawn';
  * this runtime lacks, a TypeError with code ERR_EXEC_HANDOFF_STRATEGY for an
  * unknown value, or the loader's error (ERR_EXEC_HANDOFF_LOAD) for a native
  * library that is present but does not load.
+ *
+ * @see docs/platforms.md#strategy-and-exec_handoff_strategy
  */
 export function strategy(): HandoffStrategy;

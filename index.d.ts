@@ -23,6 +23,8 @@
  * import { execvp, doNotCloseOnExit } from 'exec-handoff';
  * for (const fd of [0, 1, 2]) doNotCloseOnExit(fd);
  * execvp('ls', ['ls', '-l']);
+ *
+ * @see docs/raw-functions.md#execvpfile-string-args-readonly-string-never
  */
 export function execvp(file: string, args: readonly string[]): never;
 
@@ -40,5 +42,7 @@ export function execvp(file: string, args: readonly string[]): never;
  * @example
  * const log = fs.openSync('run.log', 'a');
  * doNotCloseOnExit(log); // the program finds run.log open on the same number
+ *
+ * @see docs/raw-functions.md#donotcloseonexitfd-number-void
  */
 export function doNotCloseOnExit(fd: number): void;

@@ -126,6 +126,15 @@ test('npm pack makes a tarball with the prebuilt and the sources, and no tests',
     'handoff.d.mts',
     'package.json',
     'README.md',
+    'docs/handoff.md',
+    'docs/errors.md',
+    'docs/platforms.md',
+    'docs/windows.md',
+    'docs/containers.md',
+    'docs/workers.md',
+    'docs/raw-functions.md',
+    'docs/troubleshooting.md',
+    'docs/alternatives.md',
     'LICENSE',
     'CMakeLists.txt',
     'scripts/build.js',
@@ -195,7 +204,8 @@ test('installed with install scripts blocked, the prebuilt hands the process ove
   assert.equal(install.status, 0, install.stderr);
   assertHandsOver(process.execPath, app, env, `${process.version} --ignore-scripts`);
 
-  // The install step, run by hand as the README gives it, has nothing to do.
+  // The install step, run by hand as the install documentation gives it, has
+  // nothing to do.
   const step = run('node', [path.join('node_modules', 'exec-handoff', 'scripts', 'install.js')], { cwd: app, env });
   assert.equal(step.status, 0, step.stderr);
   assert.equal(step.stderr, '');
@@ -242,7 +252,7 @@ test('a build from source with the toolchain uses the headers npm installed and 
   assertHandsOver(process.execPath, app, env, `${process.version} from source`);
 });
 
-test('with install scripts blocked, the build from source the README gives is the library loaded', () => {
+test('with install scripts blocked, the build from source run by hand is the library loaded', () => {
   assert.ok(tarball, 'the pack step made a tarball');
   const app = newApp('app-blocked-from-source');
   const env = userEnv(process.env.PATH);

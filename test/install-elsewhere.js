@@ -64,7 +64,7 @@ function tarball() {
   return path.join(work, report.filename);
 }
 
-// A CLI wrapper as its README shows it, and what it reports.
+// A CLI wrapper as the platforms page shows it, and what it reports.
 const WRAPPER = `
 const { handoff, strategy } = require('exec-handoff/handoff');
 let raw;

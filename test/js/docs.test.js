@@ -1,7 +1,8 @@
 'use strict';
 
-// Every example that README.md and CONTRIBUTING.md mark as runnable is run
-// as a reader would run it, and its output must be what the text claims.
+// Every example that README.md, CONTRIBUTING.md and the pages of docs/ mark
+// as runnable is run as a reader would run it, and its output must be what
+// the text claims.
 //
 // The mark is an HTML comment on the line before the fence:
 //   <!-- runnable -->                             run it; it must print nothing
@@ -33,7 +34,15 @@ const os = require('node:os');
 const path = require('node:path');
 const paths = require('./support/paths.js');
 
-const DOCUMENTS = ['README.md', 'CONTRIBUTING.md'];
+const DOCUMENTS = [
+  'README.md',
+  'CONTRIBUTING.md',
+  ...fs
+    .readdirSync(path.join(paths.root, 'docs'))
+    .filter((name) => name.endsWith('.md'))
+    .sort()
+    .map((name) => `docs/${name}`),
+];
 const LANGUAGES = new Set(['js', 'mjs', 'sh']);
 const EXPECTATIONS = new Set(['stdout', 'stdout-match', 'stderr', 'stderr-match', 'status']);
 const ATTRIBUTES = new Set([...EXPECTATIONS, 'file', 'stdin']);

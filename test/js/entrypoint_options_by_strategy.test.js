@@ -4,7 +4,8 @@
 // EXEC_HANDOFF_STRATEGY: each option is honoured as the native call honours
 // it, or the call is rejected before anything changes (the ids, groups,
 // no_new_privs bit, directory and descriptors afterwards as before). One
-// table, one expectation per strategy, as the README's table has it.
+// table, one expectation per strategy, as the options-by-strategy table of
+// the documentation has it.
 //
 // Changing users needs root, as CI runs the suite: elsewhere the rows that
 // do skip and say why; the user string is numeric (uid:gid, with HOME in env),
