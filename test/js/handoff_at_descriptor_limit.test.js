@@ -22,9 +22,11 @@ const MISSING = 'exec-handoff-no-such-program';
 const SH = '/bin/sh';
 const env = { ...process.env, EXEC_HANDOFF_STRATEGY: '' };
 
-function handoffChild({ entry = ENTRY, file = SH, args, options = {}, worker = false }, fill) {
+// `trace`: a file for strace to write the child's open and exec calls to.
+function handoffChild({ entry = ENTRY, file = SH, args, options = {}, worker = false }, fill, trace) {
   const spec = JSON.stringify({ entry, file, args, options, fill, worker });
-  const result = spawnSync(SH, ['-c', 'ulimit -n 64 && exec "$0" "$@"', process.execPath, FIXTURE, spec], {
+  const command = trace === undefined ? [] : ['strace', '-qq', '-e', 'trace=open,openat,openat2,execve,write', '-o', trace];
+  const result = spawnSync(SH, ['-c', 'ulimit -n 64 && exec "$@"', SH, ...command, process.execPath, FIXTURE, spec], {
     env,
     encoding: 'utf8',
     timeout: 60_000,
@@ -143,4 +145,54 @@ test('a broken library is found at require and said at the call, in the loader\'
   assert.equal(limited.code, 'ERR_EXEC_HANDOFF_LOAD');
   assert.match(limited.message, /^exec-handoff: the native hand-over library cannot be loaded\..*found, but it is cut short/s);
   assert.deepEqual(limited, spare);
+});
+
+// What the process tries to open during the call, at the limit: between
+// the fixture's marker and the program's execve (or the rejection), on the
+// main thread, where the call's JavaScript and its native part run (other
+// threads are the runtime's: glibc's malloc reads
+// /proc/sys/vm/overcommit_memory when it shrinks a thread's heap). strace
+// shows attempts that fail too, which the limit alone would hide behind a
+// fallback.
+function straceMissing() {
+  const probe = spawnSync('strace', ['-qq', '-e', 'trace=none', 'true'], { stdio: 'ignore' });
+  return probe.error !== undefined || probe.status !== 0 ? 'strace is not installed or cannot trace here' : undefined;
+}
+const noStrace = straceMissing();
+if (noStrace !== undefined) console.log(`# handoff() at the descriptor limit: the test of what the call opens skipped, ${noStrace}`);
+
+function openedDuringCall(t, row) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-trace-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const trace = path.join(dir, 'trace');
+  handoffChild(row, true, trace);
+  const opened = [];
+  let during = false;
+  for (const line of fs.readFileSync(trace, 'utf8').split('\n')) {
+    if (/write\(2, "at the limit\\n"/.test(line)) during = true;
+    else if (during && (/(^|\s)execve\(/.test(line) || /write\(2, "settled\\n"/.test(line))) break;
+    else if (during && /open(at2?)?\(/.test(line)) opened.push(/"([^"]*)"/.exec(line)?.[1] ?? line);
+  }
+  assert.equal(during, true, 'the marker is in the trace');
+  return opened;
+}
+
+test('the call opens nothing but what it asks for: the directory of cwd, the user database', { skip: noStrace }, (t) => {
+  const DATABASE = /^\/etc\/(nsswitch\.conf|passwd|group)$|libnss_/;
+  const rows = [
+    { trace: 'no options', args: ['sh', '-c', 'true'], allowed: [] },
+    { trace: 'env, keepFds, stdio and noNewPrivileges', args: ['sh', '-c', 'true'], options: { env: { PATH }, keepFds: ['held'], stdio: [0, 1, 2], noNewPrivileges: true }, allowed: [] },
+    // The directory, then the way back; both fail at the limit, and the
+    // paths serve instead.
+    { trace: 'cwd', args: ['sh', '-c', 'true'], options: { cwd: tmp }, allowed: [tmp, '.'] },
+    { trace: 'a missing program, its words', file: MISSING, args: [MISSING], allowed: [] },
+    { trace: 'a wrong argument, its words', args: ['sh'], options: { keepFds: ['x'] }, allowed: [] },
+    { trace: 'user by name', args: ['sh', '-c', 'true'], options: { user: 'nobody' }, allowed: DATABASE },
+  ];
+  for (const { trace, allowed, ...row } of rows) {
+    const opened = openedDuringCall(t, row);
+    const unasked = opened.filter((file) => (Array.isArray(allowed) ? !allowed.includes(file) : !allowed.test(file)));
+    assert.deepEqual(unasked, [], trace);
+    if (trace === 'user by name') assert.notDeepEqual(opened, [], `${trace}: the database is looked for`);
+  }
 });
