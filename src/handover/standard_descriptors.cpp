@@ -42,6 +42,9 @@ std::expected<StandardDescriptors, SystemFailure> StandardDescriptors::prepare(
     if (auto open = fcntl_or_errno(entry, c::GetFd{}); !open) {
       return std::unexpected(SystemFailure{open.error(), "fcntl", entry});
     }
+    // A target taken from itself is inherited, as it stands: no spare copy,
+    // so that it hands over with every descriptor of the process taken.
+    if (entry == target) continue;
     descriptors.sources_[static_cast<std::size_t>(target)] = entry;
   }
   return descriptors;
