@@ -10,8 +10,10 @@
 // do to honour them, or into an error before anything changes when that way
 // cannot.
 
-let errorHelpers;
-const nodeErrors = () => (errorHelpers ??= require('../errors/node_errors.js'));
+// Loaded with this module, so that a call at the descriptor limit still
+// has its error's words.
+const errorHelpers = require('../errors/node_errors.js');
+const nodeErrors = () => errorHelpers;
 
 const MAX_FD = 2 ** 31 - 1;
 // uid_t and gid_t are 32 bits; (uid_t)-1 means "unchanged" to the set*id calls.

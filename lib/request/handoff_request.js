@@ -7,8 +7,10 @@
 // As relay.js tells it, without loading the relay.
 const onMainThread = process.chdir?.disabled !== true;
 
-// The entrypoint options' checks are loaded only for a call that gives one:
-// most launchers give none, and the module is the largest on the way.
+// The entrypoint options' checks run only for a call that gives one: most
+// launchers give none. Their module is loaded with this one, as every
+// strategy needs it, so that a call at the descriptor limit can give them.
+const entrypoint = require('./entrypoint_options.js');
 const ENTRYPOINT_OPTIONS = ['user', 'stdio', 'noNewPrivileges', 'umask', 'rlimits', 'capabilities'];
 const NO_ENTRYPOINT = Object.freeze({
   user: undefined,
@@ -22,11 +24,13 @@ const NO_ENTRYPOINT = Object.freeze({
 
 function entrypointOptions(options, block, envGiven) {
   if (!ENTRYPOINT_OPTIONS.some((name) => Object.hasOwn(options, name))) return NO_ENTRYPOINT;
-  return require('./entrypoint_options.js').entrypointOptions(options, block, envGiven);
+  return entrypoint.entrypointOptions(options, block, envGiven);
 }
 
-let errorHelpers;
-const nodeErrors = () => (errorHelpers ??= require('../errors/node_errors.js'));
+// Loaded with this module, so that a call at the descriptor limit still
+// has its error's words.
+const errorHelpers = require('../errors/node_errors.js');
+const nodeErrors = () => errorHelpers;
 
 const MAX_FD = 2 ** 31 - 1;
 const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;

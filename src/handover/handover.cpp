@@ -359,8 +359,11 @@ HandoverFailure handover(const HandoverRequest& request) {
   }
   // Bytes given back to a descriptor 0 the program does not get would only
   // move the offset of a file nobody reads next.
+  std::vector<std::int32_t> kept(request.keep_fds);
+  kept.insert(kept.end(), stdio->kept_in_place().begin(),
+              stdio->kept_in_place().end());
   auto state = HandoverState::save(
-      request.keep_fds, stdio->rewires(0) ? 0 : request.give_back, replaced);
+      kept, stdio->rewires(0) ? 0 : request.give_back, replaced);
   if (!state) return {state.error()};
   TerminalModes terminal = TerminalModes::save();
   if (auto applied = state->apply(); !applied) return {applied.error()};

@@ -42,6 +42,14 @@ std::expected<StandardDescriptors, SystemFailure> StandardDescriptors::prepare(
       if (auto open = fcntl_or_errno(entry, c::GetFd{}); !open) {
         return std::unexpected(SystemFailure{open.error(), "fcntl", entry});
       }
+      // A target taken from itself is inherited as it stands, with no spare
+      // copy, so that it hands over with every descriptor of the process
+      // taken: 0, 1 and 2 as the standard descriptors are, one past 2 as a
+      // kept descriptor is (kept_in_place).
+      if (std::cmp_equal(entry, target)) {
+        if (target > 2) descriptors.kept_in_place_.push_back(entry);
+        continue;
+      }
       descriptors.targets_[target].source = entry;
     }
     descriptors.spare_floor_ =
@@ -52,6 +60,7 @@ std::expected<StandardDescriptors, SystemFailure> StandardDescriptors::prepare(
 
 StandardDescriptors::StandardDescriptors(StandardDescriptors&& other) noexcept
     : targets_(std::move(other.targets_)),
+      kept_in_place_(std::move(other.kept_in_place_)),
       null_fd_(std::exchange(other.null_fd_, -1)),
       spare_floor_(other.spare_floor_) {
   other.targets_.clear();

@@ -36,6 +36,12 @@ class StandardDescriptors {
   StandardDescriptors& operator=(const StandardDescriptors&) = delete;
   ~StandardDescriptors();
 
+  // The targets past 2 taken from themselves: the hand-over keeps them as
+  // it keeps `keepFds`.
+  std::span<const std::int32_t> kept_in_place() const noexcept {
+    return kept_in_place_;
+  }
+
   // Whether target `fd` is taken from elsewhere.
   bool rewires(int fd) const noexcept {
     return fd >= 0 && static_cast<std::size_t>(fd) < targets_.size() &&
@@ -73,6 +79,7 @@ class StandardDescriptors {
   StandardDescriptors() = default;
 
   std::vector<Target> targets_;
+  std::vector<std::int32_t> kept_in_place_;
   // /dev/null, opened for 'ignore'.
   int null_fd_ = -1;
   // The lowest number a spare copy may take.
