@@ -33,6 +33,7 @@ const benchmarks = [
   require('./failure_cost.js'),
   require('./strategies.js'),
   require('./user_cost.js'),
+  require('./entrypoint_cost.js'),
 ];
 
 function parseOptions(argv) {

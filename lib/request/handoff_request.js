@@ -11,8 +11,16 @@ const onMainThread = process.chdir?.disabled !== true;
 // launchers give none. Their module is loaded with this one, as every
 // strategy needs it, so that a call at the descriptor limit can give them.
 const entrypoint = require('./entrypoint_options.js');
-const ENTRYPOINT_OPTIONS = ['user', 'stdio', 'noNewPrivileges'];
-const NO_ENTRYPOINT = Object.freeze({ user: undefined, homeGiven: false, stdio: Object.freeze([]), noNewPrivileges: false });
+const ENTRYPOINT_OPTIONS = ['user', 'stdio', 'noNewPrivileges', 'umask', 'rlimits', 'capabilities'];
+const NO_ENTRYPOINT = Object.freeze({
+  user: undefined,
+  homeGiven: false,
+  stdio: Object.freeze([]),
+  noNewPrivileges: false,
+  umask: undefined,
+  rlimits: Object.freeze([]),
+  capabilities: undefined,
+});
 
 function entrypointOptions(options, block, envGiven) {
   if (!ENTRYPOINT_OPTIONS.some((name) => Object.hasOwn(options, name))) return NO_ENTRYPOINT;
@@ -129,7 +137,8 @@ function checkPermission(file) {
 //             environment holds those names, the others after
 //   cwd       the directory to start in, or undefined
 //   keepFds   descriptors besides 0, 1 and 2 to pass on
-//   user, homeGiven, stdio, noNewPrivileges   see entrypoint_options.js
+//   user, homeGiven, stdio, noNewPrivileges, umask, rlimits, capabilities
+//             see entrypoint_options.js
 function request(file, args, options) {
   checkString(file, named('file'));
   const argv = argumentList(args);

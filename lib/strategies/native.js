@@ -40,6 +40,9 @@ function start(request, giveBack) {
       giveBack,
       native.user,
       native.stdio,
+      native.umask,
+      native.rlimits,
+      native.capabilities,
     );
     return unknownCredentialError(failure) ?? startError(failure, request.file, request.cwd);
   } finally {

@@ -64,7 +64,7 @@ const LOADED = {
   'exec-handoff-handover.node': {
     keys: ['handover', 'mainThreadServes', 'postToMainThread', 'openMailbox', 'closeMailbox', 'postToMailbox', 'takeFromMailbox', 'exchangeMailboxState'],
     // A failed start is returned as a record, not thrown.
-    probe: `native.handover(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [], 0, 0, undefined, [])`,
+    probe: `native.handover(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [], 0, 0, undefined, [], -1, [], [])`,
     outcome: { code: 'ENOENT', syscall: 'execve' },
   },
 };

@@ -46,7 +46,7 @@ function rejection(result, trace) {
 const tmp = fs.realpathSync(os.tmpdir());
 const PATH = process.env.PATH;
 
-test('at the descriptor limit a call with env, cwd, keepFds, stdio and noNewPrivileges hands over', () => {
+test('at the descriptor limit a call with env, cwd, keepFds, stdio, noNewPrivileges, umask, rlimits and capabilities hands over', () => {
   const rows = [
     { trace: 'no options', args: ['sh', '-c', 'echo started'], output: 'started\n' },
     {
@@ -69,6 +69,17 @@ test('at the descriptor limit a call with env, cwd, keepFds, stdio and noNewPriv
       options: { env: { MARK: 'given', PATH }, cwd: tmp, keepFds: ['held'], stdio: [0, 1, 2], noNewPrivileges: true },
       output: `given in ${tmp}\n/dev/null\nNoNewPrivs:\t1\n`,
     },
+    { trace: 'umask', args: ['sh', '-c', 'umask'], options: { umask: 0o027 }, output: '0027\n' },
+    { trace: 'rlimits, a soft limit lowered', args: ['sh', '-c', 'ulimit -Sn'], options: { rlimits: { nofile: { soft: 32 } } }, output: '32\n' },
+    {
+      trace: 'stdio past 2, a descriptor at its own number',
+      args: ['sh', '-c', 'readlink /proc/self/fd/{held}'],
+      options: { stdio: 'held in place' },
+      output: '/dev/null\n',
+    },
+    ...(process.getuid() === 0
+      ? [{ trace: 'capabilities (as root)', args: ['sh', '-c', 'grep CapBnd /proc/self/status'], options: { capabilities: ['chown'] }, output: 'CapBnd:\t0000000000000001\n' }]
+      : []),
     {
       trace: 'through import, env and cwd',
       entry: ENTRY_ESM,
@@ -101,6 +112,11 @@ test('at the descriptor limit a failed call rejects as it would with descriptors
     { trace: 'keepFds out of range', args: ['sh'], options: { keepFds: [-1] }, code: 'ERR_OUT_OF_RANGE' },
     { trace: 'a user string of no form', args: ['sh'], options: { user: 'a:b:c' }, code: 'ERR_INVALID_ARG_VALUE' },
     { trace: 'stdio from a descriptor not open', args: ['sh'], options: { stdio: ['inherit', 999_999, 'inherit'] }, code: 'EBADF' },
+    { trace: 'umask out of range', args: ['sh'], options: { umask: 0o1000 }, code: 'ERR_OUT_OF_RANGE' },
+    { trace: 'an rlimits name prlimit lacks', args: ['sh'], options: { rlimits: { files: 1 } }, code: 'ERR_INVALID_ARG_VALUE' },
+    // Both runs are under `ulimit -n 64`, a hard limit of 64.
+    { trace: 'a soft limit above the hard one', args: ['sh'], options: { rlimits: { nofile: { soft: 65 } } }, code: 'EINVAL' },
+    { trace: 'a capability of no name', args: ['sh'], options: { capabilities: ['cap_nothing'] }, code: 'ERR_INVALID_ARG_VALUE' },
   ];
   for (const { trace, code, ...row } of rows) {
     const limited = rejection(handoffChild(row, true), `${trace}, at the limit`);
@@ -121,6 +137,7 @@ test('at the descriptor limit what needs a descriptor of its own rejects EMFILE,
     { trace: 'user by uid:gid with HOME given, groups from the database', options: { user: '65534:65534', env: { HOME: '/', PATH } }, syscall: 'getpwuid_r' },
     { trace: 'stdio 1 and 2 swapped', options: { stdio: ['inherit', 2, 1] }, syscall: 'fcntl' },
     { trace: "stdio 'ignore'", options: { stdio: ['ignore', 'inherit', 'inherit'] }, syscall: 'open' },
+    { trace: 'stdio past 2, a descriptor moved onto 3', options: { stdio: 'held at 3' }, syscall: 'fcntl' },
   ];
   for (const { trace, syscall, ...row } of rows) {
     const error = rejection(handoffChild({ ...row, args: ['sh', '-c', 'echo started'] }, true), trace);
@@ -188,6 +205,14 @@ test('the call opens nothing but what it asks for: the directory of cwd, the use
     { trace: 'a missing program, its words', file: MISSING, args: [MISSING], allowed: [] },
     { trace: 'a wrong argument, its words', args: ['sh'], options: { keepFds: ['x'] }, allowed: [] },
     { trace: 'user by name', args: ['sh', '-c', 'true'], options: { user: 'nobody' }, allowed: DATABASE },
+    // The capabilities are read through capget and prctl, the limits
+    // through getrlimit: no file of /proc.
+    {
+      trace: 'umask, rlimits and stdio in place, capabilities as root',
+      args: ['sh', '-c', 'true'],
+      options: { umask: 0o027, rlimits: { nofile: { soft: 32 }, core: 0 }, stdio: 'held in place', ...(process.getuid() === 0 ? { capabilities: ['chown'] } : {}) },
+      allowed: [],
+    },
   ];
   for (const { trace, allowed, ...row } of rows) {
     const opened = openedDuringCall(t, row);
