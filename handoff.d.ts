@@ -56,19 +56,24 @@ export interface HandoffOptions {
    */
   user?: string | number;
   /**
-   * Where the program finds its descriptors 0, 1 and 2, one entry each:
-   * `'inherit'` (the default), `'ignore'` (/dev/null), a descriptor number,
-   * or a stream that has one (`process.stdout`, an open `fs.WriteStream`, a
-   * `net.Socket`). Anything else, `'pipe'` included, is
-   * ERR_INVALID_ARG_VALUE. The descriptors are moved right before the exec
-   * (overlaps such as 1 and 2 swapped included), are inheritable and
-   * blocking for the program, and are put back if the exec fails.
-   * Rejected with ERR_FEATURE_UNAVAILABLE_ON_PLATFORM under the `execve`
-   * strategy.
+   * Where the program finds its descriptors, Node's spawn convention: entry
+   * *i* is what it finds at number *i*. For 0, 1 and 2: `'inherit'` (the
+   * default), `'ignore'` (/dev/null), a descriptor number, or a stream or
+   * listening server that has one (`process.stdout`, an open
+   * `fs.WriteStream`, a `net.Socket`, a `net.Server`). Past 2 (a listening
+   * socket at 3 for socket activation): the same, but `'ignore'`, `null` and
+   * `undefined` leave the number as it would be (kept by `keepFds`, else
+   * closed) and `'inherit'` passes this process's own descriptor at that
+   * number on. Anything else, `'pipe'` included, is ERR_INVALID_ARG_VALUE.
+   * The descriptors are moved right before the exec (overlaps such as 1 and
+   * 2 swapped included), are inheritable for the program (0, 1 and 2
+   * blocking too), and are put back if the exec fails. Rejected with
+   * ERR_FEATURE_UNAVAILABLE_ON_PLATFORM under the `execve` strategy, and
+   * past 2 on Windows.
    *
    * @see docs/handoff.md#stdio
    */
-  stdio?: readonly [StdioEntry, StdioEntry, StdioEntry];
+  stdio?: readonly [StdioEntry, StdioEntry, StdioEntry, ...(StdioEntry | null | undefined)[]];
   /**
    * Sets no_new_privs (`prctl(PR_SET_NO_NEW_PRIVS)`) right before the exec,
    * once every check has passed, as `setpriv --no-new-privs` does: the
@@ -81,6 +86,75 @@ export interface HandoffOptions {
    * @see docs/handoff.md#nonewprivileges
    */
   noNewPrivileges?: boolean;
+  /**
+   * The program's file mode creation mask, an integer from 0 to 0o777, set
+   * right before the exec and put back if it fails; from a worker too,
+   * where `process.umask()` cannot set it. Honoured by every strategy but
+   * `spawn` on Windows, which rejects it with
+   * ERR_FEATURE_UNAVAILABLE_ON_PLATFORM.
+   *
+   * @see docs/handoff.md#umask
+   */
+  umask?: number;
+  /**
+   * The program's resource limits, as `prlimit --NAME=SOFT:HARD` sets them:
+   * a number sets both limits, `{ soft, hard }` each (a side left out stays
+   * as it is), `Infinity` is unlimited. An unknown name, a soft limit above
+   * the hard one, a value that is negative or not an integer is a
+   * `TypeError` or `RangeError`; a hard limit raised without
+   * CAP_SYS_RESOURCE rejects with EPERM (`syscall` "setrlimit"), before
+   * anything changes. Soft limits are put back if the exec fails; once a
+   * hard limit is lowered there is no way back, and a failed exec ends the
+   * process (126, 127 for ENOENT). Native strategy only: elsewhere
+   * ERR_FEATURE_UNAVAILABLE_ON_PLATFORM.
+   *
+   * @see docs/handoff.md#rlimits
+   */
+  rlimits?: Readonly<Partial<Record<ResourceName, number | ResourceLimit>>>;
+  /**
+   * The program's whole capability set: names from capabilities(7), with or
+   * without `CAP_`, in any case. With `user`, the listed capabilities
+   * survive the change of user and the exec, as setpriv's `--inh-caps`,
+   * `--ambient-caps` and `--bounding-set` of `-all,+NAME` leave them, and
+   * the program holds exactly those; without it, root's program is confined
+   * to them (bounding and inheritable sets). A capability this process does
+   * not hold rejects with EPERM (`syscall` "capset") before anything
+   * changes; once the bounding set shrinks there is no way back, and a
+   * failed exec ends the process (126, 127 for ENOENT). Native strategy
+   * only: elsewhere ERR_FEATURE_UNAVAILABLE_ON_PLATFORM.
+   *
+   * @see docs/handoff.md#capabilities
+   */
+  capabilities?: readonly string[];
+}
+
+/**
+ * prlimit's names of the resource limits.
+ *
+ * @see docs/handoff.md#rlimits
+ */
+export type ResourceName =
+  | 'as'
+  | 'core'
+  | 'cpu'
+  | 'data'
+  | 'fsize'
+  | 'locks'
+  | 'memlock'
+  | 'msgqueue'
+  | 'nice'
+  | 'nofile'
+  | 'nproc'
+  | 'rss'
+  | 'rtprio'
+  | 'rttime'
+  | 'sigpending'
+  | 'stack';
+
+/** One resource limit: a side left out stays as it is. */
+export interface ResourceLimit {
+  soft?: number;
+  hard?: number;
 }
 
 /**
@@ -93,11 +167,19 @@ export interface StreamWithDescriptor {
 }
 
 /**
+ * A `net.Server` that listens, taken by its descriptor.
+ */
+export interface ServerWithDescriptor {
+  listen(...args: any[]): any;
+  address(): any;
+}
+
+/**
  * One entry of {@link HandoffOptions.stdio}.
  *
  * @see docs/handoff.md#stdio
  */
-export type StdioEntry = 'inherit' | 'ignore' | number | StreamWithDescriptor;
+export type StdioEntry = 'inherit' | 'ignore' | number | StreamWithDescriptor | ServerWithDescriptor;
 
 /**
  * The native hand-over's own record of a failed start: `errno` as the C
@@ -121,7 +203,8 @@ export interface HandoffFailure {
  * number, `syscall` the call that failed ("execve"; "chdir" for a `cwd`
  * that cannot be entered; "fcntl", "lseek", "sigaction" or "sigprocmask"
  * for a step before the exec; "setgroups", "setgid", "setuid", "dup2",
- * "open", "prctl" or a user lookup for the entrypoint options), `path` the
+ * "open", "prctl", "capset", "setrlimit" or a user lookup for the
+ * entrypoint options), `path` the
  * program as given, `fd` the descriptor a
  * failed "fcntl" was given, and the native record as `cause`. When the
  * process could not go back to its working directory after the failed

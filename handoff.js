@@ -9,13 +9,18 @@
 // (lib/io/pending_output.js), and fails with the same error shape
 // (lib/errors/start_error.js).
 //
-// Nothing is loaded on the way that the call does not need: no strategy
-// until the first call (or strategy()), no native library on an OS other
-// than Linux, node:child_process only for the spawn strategy.
+// On Linux the native strategy is ready when require returns: its modules
+// and its library are loaded, and the call opens no file but what it asks
+// for (the user database, for a `user` that needs it). Elsewhere nothing is loaded
+// on the way that the call does not need: no strategy until the first call
+// (or strategy()), no native library, node:child_process only for the spawn
+// strategy.
 
 const { request } = require('./lib/request/handoff_request.js');
 require('./lib/io/pending_output.js');
 const choice = require('./lib/strategies/choice.js');
+
+choice.prepare();
 
 // Told as lib/relay/relay.js tells it; the relay itself loads only in a worker, or
 // on the main thread once it starts its first worker.
@@ -37,11 +42,12 @@ function strategy() {
 }
 
 // A worker's hand-over is carried out by the main thread, under the native
-// strategy alone, which loads its library only when a worker asks.
+// strategy alone, loaded by then unless another strategy was forced (it
+// then loads, with its library, only when a worker asks).
 if (onMainThread && process.platform === 'linux') {
   process.once('worker', () =>
     require('./lib/relay/relay.js').serve(
-      (checked, mayProceed) => require('./lib/strategies/native.js').perform(checked, mayProceed),
+      (checked, mayProceed) => choice.strategyOf('native').perform(checked, mayProceed),
       true,
     ),
   );

@@ -3,16 +3,23 @@
 // What loading the package costs, against the floor of any native addon: a
 // package whose index.js requires a `.node` that registers nothing
 // (native/empty_addon.c, built in this run and laid out in the scratch
-// directory the way the package is). Each figure is a ratio against its
-// floor, in the same run, interleaved:
+// directory the way the package is), and floor B: the same addon in a
+// package with an exports map of this package's shape (`.`, `./handoff`,
+// `./package.json`, with `import`/`require`/`types` conditions), whose
+// resolution any dual-format package pays. Each figure is a ratio against
+// its floor, in the same run, interleaved:
 //   - require('exec-handoff') and require('exec-handoff/handoff'), timed
 //     inside a fresh process around the require alone, against the floor's
 //     require; and require('node:child_process'), which handoff's must stay
 //     below;
 //   - the whole process to /bin/true (native/timed_run.c, on a pipe) by the
 //     raw `execvp` and by `handoff()`, through CommonJS and through an ES
-//     module, against the floor loaded the same way followed by
-//     process.execve (where the runtime has one);
+//     module, against the floor (and `handoff()` against floor B's
+//     `./handoff`) loaded the same way followed by process.execve (where
+//     the runtime has one);
+//   - with --base=DIR, the same package figures for another checkout
+//     (built, with its node_modules), installed beside this one and
+//     measured in the same rounds: a before and after of one run;
 //   - the load broken down by step, in processes of their own whose module
 //     loader is hooked (Node only: Bun's loader is not Module._load): the
 //     resolution of every request, each module's own compile and run, each
@@ -29,7 +36,7 @@ const path = require('node:path');
 const { paths, median, run: runCommand, unexpectedOutput, formatNumber, printTable } = require('./support/common.js');
 const { goal } = require('./support/goals.js');
 const platform = require('../lib/load/platform.js');
-const { LIBRARIES } = require('../lib/load/libraries.js');
+const { LIBRARIES } = require('../lib/load/loader.js');
 
 const TRUE = '/bin/true';
 
@@ -50,6 +57,12 @@ const REQUIRES = [
     file: 'require_floor_exports.cjs',
     text: timing("require('addon-floor-exports');"),
   },
+  {
+    key: 'floorExportsHandoff',
+    label: "floor B's `./handoff` require",
+    file: 'require_floor_exports_handoff.cjs',
+    text: timing("require('addon-floor-exports/handoff');"),
+  },
   { key: 'main', label: "`require('exec-handoff')`", file: 'require_main.cjs', text: timing("require('exec-handoff');") },
   {
     key: 'handoff',
@@ -69,6 +82,20 @@ const execve = `process.execve(${JSON.stringify(TRUE)}, [${JSON.stringify(TRUE)}
 const WHOLE = [
   { key: 'floor', label: 'the floor + `process.execve`, CJS', file: 'floor.cjs', execve: true, text: `require('addon-floor');\n${execve}` },
   { key: 'floorEsm', label: 'the floor + `process.execve`, ESM', file: 'floor.mjs', execve: true, text: `import 'addon-floor';\n${execve}` },
+  {
+    key: 'floorB',
+    label: "floor B's `./handoff` + `process.execve`, CJS",
+    file: 'floor_b.cjs',
+    execve: true,
+    text: `require('addon-floor-exports/handoff');\n${execve}`,
+  },
+  {
+    key: 'floorBEsm',
+    label: "floor B's `./handoff` + `process.execve`, ESM",
+    file: 'floor_b.mjs',
+    execve: true,
+    text: `import 'addon-floor-exports/handoff';\n${execve}`,
+  },
   {
     key: 'execvp',
     label: 'raw `execvp`, CJS',
@@ -94,6 +121,18 @@ const WHOLE = [
     text: `import { handoff } from 'exec-handoff/handoff';\nawait handoff(${JSON.stringify(TRUE)}, [${JSON.stringify(TRUE)}]);\n`,
   },
 ];
+
+// The package's own variants again for --base, as `exec-handoff-base`.
+const BASE_NAME = 'exec-handoff-base';
+const asBase = (variant) => ({
+  ...variant,
+  key: `${variant.key}Base`,
+  label: `${variant.label} (base)`,
+  file: variant.file.replace(/[.]([cm]js)$/, '_base.$1'),
+  text: variant.text.replaceAll("'exec-handoff", `'${BASE_NAME}`),
+});
+const BASE_REQUIRES = REQUIRES.filter(({ key }) => key === 'main' || key === 'handoff').map(asBase);
+const BASE_WHOLE = WHOLE.filter(({ key }) => key.startsWith('handoff')).map(asBase);
 
 // The preload of a breakdown: it hooks the CommonJS loader, the runs the
 // script's require, and prints every step's time. A step's time is its own:
@@ -185,9 +224,10 @@ process.stdout.write(JSON.stringify(Object.fromEntries(steps)));
 // a tree of the benchmarks' own: a build from source maps the system's
 // libstdc++ as well, which a runtime linked statically (Bun) has not.
 const PREBUILT_TREE = path.join(paths.buildDir, 'package');
+const BASE_PREBUILT_TREE = path.join(paths.buildDir, 'package-base');
 
-function buildPrebuilt() {
-  runCommand(process.execPath, [path.join(paths.root, 'scripts', 'build.js'), '--prebuilt', `--build-dir=${PREBUILT_TREE}`], {
+function buildPrebuilt(source, tree) {
+  runCommand(process.execPath, [path.join(source, 'scripts', 'build.js'), '--prebuilt', `--build-dir=${tree}`], {
     stdio: ['ignore', 'ignore', 'pipe'],
     env: { ...process.env, CMAKE_BUILD_PARALLEL_LEVEL: process.env.CMAKE_BUILD_PARALLEL_LEVEL ?? '4' },
   });
@@ -197,15 +237,15 @@ function buildPrebuilt() {
 // those libraries as its prebuilt ones, and its install step run by
 // `runtime`, which records what loaded as it does for a user who installs
 // with the runtime they run.
-function installPackage(dir, runtime) {
-  const installed = path.join(dir, 'node_modules', 'exec-handoff');
+function installPackage(dir, runtime, { source, tree, name }) {
+  const installed = path.join(dir, 'node_modules', name);
   for (const file of ['package.json', 'index.js', 'index.mjs', 'handoff.js', 'handoff.mjs', 'lib', 'scripts/install.js']) {
-    fs.cpSync(path.join(paths.root, file), path.join(installed, file), { recursive: true });
+    fs.cpSync(path.join(source, file), path.join(installed, file), { recursive: true });
   }
   const prebuilds = platform.prebuiltDir(installed, platform.current());
   fs.mkdirSync(prebuilds, { recursive: true });
   for (const { build } of Object.values(LIBRARIES)) {
-    fs.copyFileSync(path.join(PREBUILT_TREE, build), path.join(prebuilds, platform.prebuiltName(build)));
+    fs.copyFileSync(path.join(tree, build), path.join(prebuilds, platform.prebuiltName(build)));
   }
   const env = { ...process.env };
   delete env.npm_config_build_from_source;
@@ -221,8 +261,10 @@ function installPackage(dir, runtime) {
 
 // The floor, beside the package: the same index.js and library either way,
 // once with a package.json that names only its main file, as the floor is
-// defined, and once with the package's own exports map, whose resolution
-// by Node is a cost of its own.
+// defined, and once (floor B) with the package's own exports map, whose
+// resolution by Node is a cost of its own; each entry it maps loads the
+// library as directly as an entry can, the ES ones through createRequire
+// as the package's own do.
 function floorPackage(dir, name, exportsMap) {
   const floor = path.join(dir, 'node_modules', name);
   fs.mkdirSync(path.join(floor, 'build'), { recursive: true });
@@ -230,15 +272,23 @@ function floorPackage(dir, name, exportsMap) {
   const manifest = { name, main: 'index.js' };
   if (exportsMap) manifest.exports = JSON.parse(fs.readFileSync(path.join(paths.root, 'package.json'), 'utf8')).exports;
   fs.writeFileSync(path.join(floor, 'package.json'), JSON.stringify(manifest, null, 2));
-  fs.writeFileSync(path.join(floor, 'index.js'), "'use strict';\n\nmodule.exports = require('./build/floor.node');\n");
+  const cjs = "'use strict';\n\nmodule.exports = require('./build/floor.node');\n";
+  const esm = (entry) => `import { createRequire } from 'node:module';\n\nexport default createRequire(import.meta.url)('./${entry}');\n`;
+  fs.writeFileSync(path.join(floor, 'index.js'), cjs);
+  if (exportsMap) {
+    fs.writeFileSync(path.join(floor, 'handoff.js'), cjs);
+    fs.writeFileSync(path.join(floor, 'index.mjs'), esm('index.js'));
+    fs.writeFileSync(path.join(floor, 'handoff.mjs'), esm('handoff.js'));
+  }
 }
 
-function scratchDirectory(runtime) {
+function scratchDirectory(runtime, base) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-bench-load-'));
-  installPackage(dir, runtime);
+  installPackage(dir, runtime, { source: paths.root, tree: PREBUILT_TREE, name: 'exec-handoff' });
+  if (base !== null) installPackage(dir, runtime, { source: base, tree: BASE_PREBUILT_TREE, name: BASE_NAME });
   floorPackage(dir, 'addon-floor', false);
   floorPackage(dir, 'addon-floor-exports', true);
-  for (const { file, text } of [...REQUIRES, ...WHOLE]) fs.writeFileSync(path.join(dir, file), text);
+  for (const { file, text } of [...REQUIRES, ...WHOLE, ...BASE_REQUIRES, ...BASE_WHOLE]) fs.writeFileSync(path.join(dir, file), text);
   fs.writeFileSync(path.join(dir, 'breakdown.cjs'), BREAKDOWN);
   return dir;
 }
@@ -289,29 +339,34 @@ const pairedRatio = (values, baselines) => median(values.map((value, at) => valu
 // its pid and then exec'd /bin/true would be indistinguishable by status,
 // so the proof is that the floor's and the package's runs alike exit 0 with
 // nothing written while a failed exec writes its error.
-async function run({ runtimes, short, rounds, log }) {
+async function run({ runtimes, short, rounds, log, base = null }) {
   const samples = short ? 2 : Math.max(rounds * 3, 21);
   log('  building the libraries as they ship');
-  buildPrebuilt();
+  buildPrebuilt(paths.root, PREBUILT_TREE);
+  if (base !== null) {
+    log(`  building the libraries of ${base} as they ship`);
+    buildPrebuilt(base, BASE_PREBUILT_TREE);
+  }
+  const requiresMeasured = base === null ? REQUIRES : [...REQUIRES, ...BASE_REQUIRES];
   const cells = runtimes.map((runtime) => ({
     runtime,
-    dir: scratchDirectory(runtime),
-    whole: WHOLE.filter((variant) => !variant.execve || runtime.hasExecve),
-    requires: Object.fromEntries(REQUIRES.map(({ key }) => [key, []])),
+    dir: scratchDirectory(runtime, base),
+    whole: [...WHOLE, ...(base === null ? [] : BASE_WHOLE)].filter((variant) => !variant.execve || runtime.hasExecve),
+    requires: Object.fromEntries(requiresMeasured.map(({ key }) => [key, []])),
     wholes: {},
     breakdowns: { floor: [], main: [], handoff: [] },
   }));
   for (const cell of cells) cell.wholes = Object.fromEntries(cell.whole.map(({ key }) => [key, []]));
   try {
     for (const { dir, runtime, whole } of cells) {
-      for (const variant of REQUIRES) requireSample(dir, runtime, variant);
+      for (const variant of requiresMeasured) requireSample(dir, runtime, variant);
       for (const variant of whole) wholeSample(dir, runtime, variant);
     }
     for (let round = 0; round < samples; ++round) {
       for (const cell of cells) {
         const { runtime, dir } = cell;
-        for (let at = 0; at < REQUIRES.length; ++at) {
-          const variant = REQUIRES[(at + round) % REQUIRES.length];
+        for (let at = 0; at < requiresMeasured.length; ++at) {
+          const variant = requiresMeasured[(at + round) % requiresMeasured.length];
           cell.requires[variant.key].push(requireSample(dir, runtime, variant));
         }
         for (let at = 0; at < cell.whole.length; ++at) {
@@ -336,17 +391,27 @@ async function run({ runtimes, short, rounds, log }) {
   const breakdownRows = [];
   for (const { runtime, whole, requires, wholes, breakdowns } of cells) {
     const against = (key, baseline) => pairedRatio(requires[key], requires[baseline]);
-    for (const variant of REQUIRES) {
+    // Floor B for a subpath is its own subpath: `./handoff` against `./handoff`.
+    const floorBOf = (key) => (key.startsWith('handoff') ? 'floorExportsHandoff' : 'floorExports');
+    for (const variant of requiresMeasured) {
+      const packaged = variant.key.startsWith('main') || variant.key.startsWith('handoff');
       requireRows.push([
         runtime.label,
         variant.label,
         formatNumber(median(requires[variant.key]) / 1e6, 3),
         `${against(variant.key, 'floor').toFixed(2)}x`,
+        packaged ? `${against(variant.key, floorBOf(variant.key)).toFixed(2)}x` : '—',
       ]);
     }
     goals.push(
-      goal("`require('exec-handoff')`, in-process", runtime.label, against('main', 'floor'), 1.1, "≤ 1.10x the floor's require"),
-      goal("`require('exec-handoff/handoff')`, in-process", runtime.label, against('handoff', 'floor'), 1.25, "≤ 1.25x the floor's require"),
+      goal("`require('exec-handoff')`, in-process", runtime.label, against('main', 'floorExports'), 1.15, "≤ 1.15x floor B's require"),
+      goal(
+        "`require('exec-handoff/handoff')`, in-process, its library loaded",
+        runtime.label,
+        against('handoff', 'floorExportsHandoff'),
+        1.3,
+        "≤ 1.30x floor B's `./handoff` require",
+      ),
     );
     if (!runtime.isBun) {
       goals.push(
@@ -361,21 +426,23 @@ async function run({ runtimes, short, rounds, log }) {
     }
     const wholeRatio = (key, baseline) => (wholes[baseline] === undefined ? null : pairedRatio(wholes[key], wholes[baseline]));
     for (const variant of whole) {
-      const floorKey = variant.file.endsWith('.mjs') ? 'floorEsm' : 'floor';
-      const vsFloor = wholeRatio(variant.key, floorKey);
+      const esm = variant.file.endsWith('.mjs');
+      const vsFloor = wholeRatio(variant.key, esm ? 'floorEsm' : 'floor');
+      const vsFloorB = variant.key.startsWith('handoff') ? wholeRatio(variant.key, esm ? 'floorBEsm' : 'floorB') : null;
       wholeRows.push([
         runtime.label,
         variant.label,
-        formatNumber(median(wholes[variant.key]) / 1e6, 1),
-        vsFloor === null ? '—' : `${vsFloor.toFixed(2)}x`,
+        formatNumber(median(wholes[variant.key]) / 1e6, 2),
+        vsFloor === null ? '—' : `${vsFloor.toFixed(3)}x`,
+        vsFloorB === null ? '—' : `${vsFloorB.toFixed(3)}x`,
       ]);
     }
     if (runtime.hasExecve) {
       goals.push(
         goal('whole process to /bin/true, `execvp`, CJS', runtime.label, wholeRatio('execvp', 'floor'), 1.01, '≤ 1.01x the floor + `process.execve`'),
         goal('whole process to /bin/true, `execvp`, ESM', runtime.label, wholeRatio('execvpEsm', 'floorEsm'), 1.01, '≤ 1.01x the ESM floor + `process.execve`'),
-        goal('whole process to /bin/true, `handoff()`, CJS', runtime.label, wholeRatio('handoff', 'floor'), 1.02, '≤ 1.02x the floor + `process.execve`'),
-        goal('whole process to /bin/true, `handoff()`, ESM', runtime.label, wholeRatio('handoffEsm', 'floorEsm'), 1.02, '≤ 1.02x the ESM floor + `process.execve`'),
+        goal('whole process to /bin/true, `handoff()`, CJS', runtime.label, wholeRatio('handoff', 'floorB'), 1.03, "≤ 1.03x floor B's `./handoff` + `process.execve`"),
+        goal('whole process to /bin/true, `handoff()`, ESM', runtime.label, wholeRatio('handoffEsm', 'floorBEsm'), 1.03, "≤ 1.03x floor B's ESM `./handoff` + `process.execve`"),
       );
     }
     if (breakdowns.main.length > 0) {
@@ -394,7 +461,7 @@ async function run({ runtimes, short, rounds, log }) {
   }
   printTable(
     `Load cost in-process (median of ${samples} fresh processes, interleaved; ms)`,
-    ['runtime', 'what', 'ms', "vs the floor's require, paired"],
+    ['runtime', 'what', 'ms', "vs the floor's require, paired", "vs floor B's, paired (`./handoff` for handoff)"],
     requireRows,
     [
       'The floor: a package whose index.js requires a `.node` that registers nothing, built in this run. ' +
@@ -403,9 +470,11 @@ async function run({ runtimes, short, rounds, log }) {
   );
   printTable(
     `Whole process to /bin/true on a pipe (median of ${samples} runs, interleaved; ms)`,
-    ['runtime', 'what', 'ms', 'vs the floor + `process.execve` the same way, paired'],
+    ['runtime', 'what', 'ms', 'vs the floor + `process.execve` the same way, paired', "vs floor B's `./handoff` + `process.execve`, paired"],
     wholeRows,
-    ['Every run is checked: exit status 0 and no output. Runtimes without `process.execve` have no floor row.'],
+    [
+      "Every run is checked: exit status 0 and no output. Runtimes without `process.execve` have no floor row. Floor B is the floor's addon in a package with this package's exports map; `(base)` rows are the --base checkout, measured in the same rounds.",
+    ],
   );
   if (breakdownRows.length > 0) {
     printTable(

@@ -10,6 +10,8 @@
 //   --no-fetch       never fetch a recent Node; leave its rows out if none is cached
 //   --json=FILE      also write every figure to FILE (bench/plot.js reads it)
 //   --hosts=18,22,bun  the load benchmark also under these Node majors and Bun
+//   --base=DIR       the load benchmark also measures the checkout in DIR (built,
+//                    its node_modules installed), interleaved with this one
 // Every figure is printed with its ratio against a baseline measured in the
 // same run; absolute times of one machine mean little on another.
 
@@ -31,10 +33,11 @@ const benchmarks = [
   require('./failure_cost.js'),
   require('./strategies.js'),
   require('./user_cost.js'),
+  require('./entrypoint_cost.js'),
 ];
 
 function parseOptions(argv) {
-  const options = { short: false, only: null, rounds: 7, node: null, fetch: true, json: null, hosts: [] };
+  const options = { short: false, only: null, rounds: 7, node: null, fetch: true, json: null, hosts: [], base: null };
   for (const arg of argv) {
     const [key, value] = arg.split(/=(.*)/s, 2);
     switch (key) {
@@ -45,6 +48,7 @@ function parseOptions(argv) {
       case '--node': options.node = value; break;
       case '--json': options.json = value; break;
       case '--hosts': options.hosts = value.split(','); break;
+      case '--base': options.base = require('node:path').resolve(value); break;
       default: throw new Error(`bench: unknown option ${arg} (see the head of bench/run.js)`);
     }
   }
@@ -97,7 +101,13 @@ async function main() {
     if (options.only && !options.only.includes(benchmark.name)) continue;
     log(`${benchmark.title}...`);
     const started = Date.now();
-    results[benchmark.name] = await benchmark.run({ runtimes: benchmark.everyHost ? hosts : runtimes, short: options.short, rounds: options.rounds, log });
+    results[benchmark.name] = await benchmark.run({
+      runtimes: benchmark.everyHost ? hosts : runtimes,
+      short: options.short,
+      rounds: options.rounds,
+      log,
+      base: options.base,
+    });
     log(`${benchmark.title}: ${((Date.now() - started) / 1000).toFixed(1)} s`);
     goals.push(...(results[benchmark.name].goals ?? []));
   }

@@ -19,6 +19,7 @@ const {
   formatNumber,
   ratio,
   printTable,
+  timeFailingHandoffs,
 } = require('./support/common.js');
 
 const MISSING = 'exec-handoff-bench-missing';
@@ -36,27 +37,18 @@ function variants() {
 
 // --- in the child ---
 
-async function timeCalls(handoff, options, calls, expected) {
-  const start = process.hrtime.bigint();
-  for (let i = 0; i < calls; ++i) {
-    const error = await handoff(MISSING, [MISSING], options).catch((caught) => caught);
-    if (error?.code !== expected) throw new Error(`user_cost: expected ${expected}, got ${error?.code}: ${error?.message}`);
-  }
-  return Number(process.hrtime.bigint() - start) / calls / 1e3;
-}
-
 async function measure({ calls, rounds }) {
   const { handoff } = require(paths.handoffModule);
   const root = process.getuid() === 0;
   const samples = {};
   for (const { key, label, options } of variants()) {
     const expected = key === 'plain' || root ? 'ENOENT' : 'EPERM';
-    await timeCalls(handoff, options, Math.ceil(calls / 10), expected);
+    await timeFailingHandoffs(handoff, MISSING, options, Math.ceil(calls / 10), expected);
     samples[key] = { label, expected, us: [] };
   }
   for (let round = 0; round < rounds; ++round) {
     for (const { key, options } of variants()) {
-      samples[key].us.push(await timeCalls(handoff, options, calls, samples[key].expected));
+      samples[key].us.push(await timeFailingHandoffs(handoff, MISSING, options, calls, samples[key].expected));
     }
   }
   return { root, samples };

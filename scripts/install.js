@@ -23,7 +23,6 @@ const platform = require('../lib/load/platform.js');
 const root = path.join(__dirname, '..');
 const target = platform.current();
 const loader = path.join(root, 'lib', 'load', 'loader.js');
-const libraries = path.join(root, 'lib', 'load', 'libraries.js');
 
 function say(line) {
   console.error(`exec-handoff: ${line}`);
@@ -39,8 +38,7 @@ function loads() {
   // The report goes out as the script's last act, with exitCode rather than
   // exit(): Bun queues a write to a pipe and exit() would drop it.
   const script = `
-    const { LIBRARIES } = require(${JSON.stringify(libraries)});
-    const { load, loaded } = require(${JSON.stringify(loader)});
+    const { LIBRARIES, load, loaded } = require(${JSON.stringify(loader)});
     const report = (() => {
       for (const which of Object.keys(LIBRARIES)) {
         let exports;

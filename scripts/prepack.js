@@ -19,7 +19,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const elf = require('./elf.js');
 const { SUPPORTED, prebuiltName } = require('../lib/load/platform.js');
-const { LIBRARIES } = require('../lib/load/libraries.js');
+const { LIBRARIES } = require('../lib/load/loader.js');
 
 const root = path.join(__dirname, '..');
 // The exports each library must show once loaded, by its name in the package.

@@ -126,6 +126,18 @@ function ratio(value, baseline) {
   return `${(value / baseline).toFixed(2)}x`;
 }
 
+// µs per call of handoff(file, [file], options), each call checked to fail
+// with the code `expected`: a hand-over that succeeds ends the process, so
+// the costs of handoff()'s options are measured on calls that fail.
+async function timeFailingHandoffs(handoff, file, options, calls, expected) {
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < calls; ++i) {
+    const error = await handoff(file, [file], options).catch((caught) => caught);
+    if (error?.code !== expected) throw new Error(`bench: expected ${expected}, got ${error?.code}: ${error?.message}`);
+  }
+  return Number(process.hrtime.bigint() - start) / calls / 1e3;
+}
+
 // A table as GitHub Markdown, so the README can take the run's output as it
 // stands.
 function printTable(title, headers, rows, notes = []) {
@@ -151,4 +163,5 @@ module.exports = {
   formatNumber,
   ratio,
   printTable,
+  timeFailingHandoffs,
 };

@@ -5,7 +5,8 @@
 // Node does not export, so that a caller of handoff() reads what fs and
 // child_process would have said.
 
-const util = require('node:util');
+// A built-in: loading it at an error opens no file.
+const inspect = (...args) => require('node:util').inspect(...args);
 
 function withCode(error, code) {
   Object.defineProperty(error, 'code', { value: code, enumerable: true, writable: true, configurable: true });
@@ -33,7 +34,7 @@ function received(value) {
       return `function ${value.name}`;
     case 'object':
       if (value.constructor && 'name' in value.constructor) return `an instance of ${value.constructor.name}`;
-      return util.inspect(value, { depth: -1 });
+      return inspect(value, { depth: -1 });
     default: {
       let shown = value;
       if (shown.length > 28) shown = `${shown.slice(0, 25)}...`;
@@ -53,7 +54,7 @@ function invalidArgType(name, expected, value) {
 }
 
 function invalidArgValue(name, value, reason) {
-  let shown = util.inspect(value);
+  let shown = inspect(value);
   if (shown.length > 128) shown = `${shown.slice(0, 128)}...`;
   return withCode(
     new TypeError(`The ${kind(name)} '${name}' ${reason}. Received ${shown}`),
@@ -62,7 +63,7 @@ function invalidArgValue(name, value, reason) {
 }
 
 function outOfRange(name, range, value) {
-  let shown = util.inspect(value);
+  let shown = inspect(value);
   if (Number.isInteger(value) && Math.abs(value) > 2 ** 32) {
     shown = String(value).replace(/(\d)(?=(\d{3})+$)/g, '$1_');
   }

@@ -19,7 +19,9 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const platform = require('./platform.js');
-const { LIBRARIES, root } = require('./libraries.js');
+// The package root, as the fast way (loader.js) found it and hands it here
+// with the library to load: this file never requires the loader back.
+let root;
 
 // A word the shell takes as it stands, quoted only where it would not.
 function shellWord(text) {
@@ -144,8 +146,9 @@ function refused(noun, target, places, chosen, error) {
   return loadError(`exec-handoff: ${noun} did not load. ${lookedFor(places, chosen, error.message)}\n${advice}`, error);
 }
 
-function load(which) {
-  const library = LIBRARIES[which];
+// `library`: the loader's entry for it (noun, build and prebuilt names).
+function load(library, packageRoot) {
+  root = packageRoot;
   if (root === undefined) throw loadError(bundled(library.noun, 'the code has no directory, as in an ES module bundle'));
   const target = platform.current();
   if (process.platform !== 'linux') {

@@ -28,7 +28,25 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { LIBRARIES, root } = require('./libraries.js');
+const LIBRARIES = {
+  main: { noun: 'the native library', build: 'exec_handoff.node', prebuilt: 'exec-handoff.node' },
+  handover: {
+    noun: 'the native hand-over library',
+    build: 'exec_handoff_handover.node',
+    prebuilt: 'exec-handoff-handover.node',
+  },
+};
+
+// In the package this file lies in lib/load/. A bundler that inlines it
+// gives it the bundle's directory instead, whose parent is then named as
+// the place looked at (the app's own directory, for dist/), or, in an ES
+// module bundle, none at all.
+function packageRoot() {
+  if (typeof __dirname !== 'string') return undefined;
+  const inPackage = path.basename(__dirname) === 'load' && path.basename(path.dirname(__dirname)) === 'lib';
+  return inPackage ? path.join(__dirname, '..', '..') : path.join(__dirname, '..');
+}
+const root = packageRoot();
 
 const RECORD = root === undefined ? undefined : path.join(root, 'loaded.json');
 
@@ -110,9 +128,9 @@ function load(which) {
       // The careful way loads it again, or another, and says why not.
     }
   }
-  const found = require('./diagnosis.js').load(which);
+  const found = require('./diagnosis.js').load(LIBRARIES[which], root);
   loaded[which] = found.file;
   return found.exports;
 }
 
-module.exports = { RECORD, identity, load, loaded };
+module.exports = { LIBRARIES, RECORD, identity, load, loaded };

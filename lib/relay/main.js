@@ -7,6 +7,7 @@
 const mail = require('./handover.js');
 const { ANSWER_MS, PENDING, TAKEN, FLUSHING, COMMITTED, ABANDONED, GONE, isRecord, letterOf, outcomeText } =
   require('./protocol.js');
+const { recordOf } = require('../errors/error_record.js');
 
 const MAX_DELAY = 2 ** 31 - 1;
 
@@ -33,7 +34,6 @@ function reply(id, letter) {
 function settled(id, type, outcome) {
   const state = readState(id);
   if (state === ABANDONED || state === GONE) return;
-  const { recordOf } = require('../errors/error_record.js');
   let text;
   try {
     text = outcomeText(recordOf(outcome));

@@ -31,7 +31,7 @@
 // starts its first worker (the 'worker' event), long before that worker can
 // ask; it loads nothing for it, and an idle main thread is never woken by it
 // and never kept alive. The two sides are main.js and worker.js,
-// each loaded only on its own side.
+// each loaded only on its own side, with the error records they exchange.
 //
 // One request, as the worker sees it:
 //   1. It opens its mailbox (state PENDING) and posts the request to the
@@ -87,10 +87,12 @@ function serve(performRequest, now = false) {
   if (now) open();
 }
 
-// Loaded at a worker's first request: worker.js loads the native
-// library, which a strategy other than the native one never looks for.
+// In a worker the relay is loaded by the native strategy alone, with the
+// entry, and the worker's side with it: the call then opens no file.
+const workerSide = onMainThread ? null : require('./worker.js');
+
 function viaMainThread(request) {
-  return require('./worker.js').viaMainThread(request);
+  return workerSide.viaMainThread(request);
 }
 
 module.exports = { onMainThread, serve, viaMainThread };

@@ -6,6 +6,7 @@
 const mail = require('./handover.js');
 const { ANSWER_MS, BEAT_MS, PENDING, TAKEN, FLUSHING, ABANDONED, GONE, letterOf, outcomeOf } =
   require('./protocol.js');
+const { fromRecord } = require('../errors/error_record.js');
 
 // A mailbox for the request where the main thread serves, as the hand-over
 // library (one per process) records it; where it does not, the worker asks
@@ -132,7 +133,6 @@ function exchange(request) {
         let failed = letter.type === 'rejected';
         let outcome;
         try {
-          const { fromRecord } = require('../errors/error_record.js');
           outcome = fromRecord(outcomeOf(letter.outcome));
         } catch (error) {
           [failed, outcome] = [true, error];

@@ -1,15 +1,19 @@
 'use strict';
 
 // The options of handoff() that make it a container entrypoint: `user` (drop
-// to a user the way su-exec does), `stdio` (the program's descriptors 0, 1
-// and 2 taken from elsewhere) and `noNewPrivileges`. They are checked here
-// into plain values (strings, numbers and booleans, which the relay carries
-// to the main thread as they are), and turned into what each way of
-// starting the program must do to honour them, or into an error before
-// anything changes when that way cannot.
+// to a user the way su-exec does), `stdio` (the program's descriptors 0, 1,
+// 2 and any past them taken from elsewhere), `noNewPrivileges`, `umask`,
+// `rlimits` (as prlimit sets them) and `capabilities` (as setpriv leaves
+// them). They are checked here into plain values (strings, numbers,
+// booleans and lists of numbers, which the relay carries to the main thread
+// as they are), and turned into what each way of starting the program must
+// do to honour them, or into an error before anything changes when that way
+// cannot.
 
-let errorHelpers;
-const nodeErrors = () => (errorHelpers ??= require('../errors/node_errors.js'));
+// Loaded with this module, so that a call at the descriptor limit still
+// has its error's words.
+const errorHelpers = require('../errors/node_errors.js');
+const nodeErrors = () => errorHelpers;
 
 const MAX_FD = 2 ** 31 - 1;
 // uid_t and gid_t are 32 bits; (uid_t)-1 means "unchanged" to the set*id calls.
@@ -23,6 +27,21 @@ const IGNORE = -2;
 // The bits of the native call's `flags` these options set.
 const NO_NEW_PRIVILEGES = 4;
 const HOME_GIVEN = 8;
+const CAPABILITIES_GIVEN = 16;
+
+// prlimit's names, at the kernel's numbers for them (the generic numbering,
+// which every processor Node ships for uses).
+const RESOURCES = ['cpu', 'fsize', 'data', 'stack', 'core', 'rss', 'nproc', 'nofile', 'memlock', 'as', 'locks', 'sigpending', 'msgqueue', 'nice', 'rtprio', 'rttime'];
+// capabilities(7), at their numbers.
+const CAPABILITIES = [
+  'chown', 'dac_override', 'dac_read_search', 'fowner', 'fsetid', 'kill', 'setgid', 'setuid', 'setpcap', 'linux_immutable',
+  'net_bind_service', 'net_broadcast', 'net_admin', 'net_raw', 'ipc_lock', 'ipc_owner', 'sys_module', 'sys_rawio', 'sys_chroot',
+  'sys_ptrace', 'sys_pacct', 'sys_admin', 'sys_boot', 'sys_nice', 'sys_resource', 'sys_time', 'sys_tty_config', 'mknod', 'lease',
+  'audit_write', 'audit_control', 'setfcap', 'mac_override', 'mac_admin', 'syslog', 'wake_alarm', 'block_suspend', 'audit_read',
+  'perfmon', 'bpf', 'checkpoint_restore',
+];
+// A limit the native call leaves as it is.
+const UNCHANGED = -1;
 
 const USER_FORMS = "must be a user string: 'name', 'name:group', 'uid' or 'uid:gid'";
 
@@ -48,37 +67,125 @@ function checkUser(user) {
 }
 
 // A stream's descriptor: `fd` where Node sets it (process.stdout, an
-// fs.WriteStream once open), else its libuv handle's (a net.Socket).
+// fs.WriteStream once open), else its libuv handle's (a net.Socket, and a
+// net.Server once it listens).
 function streamFd(stream) {
   const fd = typeof stream.fd === 'number' ? stream.fd : stream._handle?.fd;
   return Number.isInteger(fd) && fd >= 0 && fd <= MAX_FD ? fd : undefined;
 }
 
+const isServer = (entry) => typeof entry.listen === 'function' && typeof entry.address === 'function';
+
+// Node's spawn convention: entry `index` is what the program finds at that
+// number. Past 2, 'ignore', null and undefined leave the number as it would
+// be without the entry (kept by keepFds, else closed), and 'inherit' keeps
+// this process's own descriptor there.
 function stdioEntry(entry, index) {
+  if (index > 2) {
+    if (entry === 'ignore' || entry === null || entry === undefined) return INHERIT;
+    if (entry === 'inherit') return index;
+  }
   if (entry === 'inherit') return INHERIT;
   if (entry === 'ignore') return IGNORE;
   if (Number.isInteger(entry) && entry >= 0 && entry <= MAX_FD) return entry;
-  if (typeof entry === 'object' && entry !== null && typeof entry.pipe === 'function') {
+  if (typeof entry === 'object' && entry !== null && (typeof entry.pipe === 'function' || isServer(entry))) {
     const fd = streamFd(entry);
     if (fd !== undefined && entry.destroyed !== true) return fd;
-    throw nodeErrors().invalidArgValue(`options.stdio[${index}]`, entry, 'must be a stream that is open on a descriptor');
+    const what = typeof entry.pipe === 'function' ? 'a stream that is open on a descriptor' : 'a server that is listening on a descriptor';
+    throw nodeErrors().invalidArgValue(`options.stdio[${index}]`, entry, `must be ${what}`);
   }
   throw nodeErrors().invalidArgValue(
     `options.stdio[${index}]`,
     entry,
-    "must be 'inherit', 'ignore', a descriptor or a stream that has one",
+    index > 2
+      ? "must be 'inherit', 'ignore', null, undefined, a descriptor, or a stream or server that has one"
+      : "must be 'inherit', 'ignore', a descriptor or a stream that has one",
   );
 }
 
-// [] when the program inherits all three, as it does without the option.
+// [] when the program inherits every descriptor as it would without the
+// option; else one entry per number up to the last one given.
 function checkStdio(stdio) {
   if (stdio === undefined) return [];
   if (!Array.isArray(stdio)) throw nodeErrors().invalidArgType('options.stdio', 'Array', stdio);
-  if (stdio.length !== 3) {
-    throw nodeErrors().invalidArgValue('options.stdio', stdio, 'must have three entries, for descriptors 0, 1 and 2');
+  if (stdio.length < 3) {
+    throw nodeErrors().invalidArgValue('options.stdio', stdio, 'must have three entries at least, for descriptors 0, 1 and 2');
   }
-  const sources = [stdioEntry(stdio[0], 0), stdioEntry(stdio[1], 1), stdioEntry(stdio[2], 2)];
+  if (stdio.length > MAX_FD) throw nodeErrors().outOfRange('options.stdio.length', `<= ${MAX_FD}`, stdio.length);
+  const sources = [];
+  for (let index = 0; index < stdio.length; index += 1) sources.push(stdioEntry(stdio[index], index));
+  while (sources.length > 3 && sources.at(-1) === INHERIT) sources.pop();
   return sources.every((source) => source === INHERIT) ? [] : sources;
+}
+
+function checkUmask(umask) {
+  if (umask === undefined) return undefined;
+  const name = 'options.umask';
+  if (typeof umask !== 'number') throw nodeErrors().invalidArgType(name, 'number', umask);
+  if (!Number.isInteger(umask)) throw nodeErrors().outOfRange(name, 'an integer', umask);
+  if (umask < 0 || umask > 0o777) throw nodeErrors().outOfRange(name, '>= 0 && <= 511', umask);
+  return umask;
+}
+
+// A count, or Infinity for unlimited.
+function checkLimitValue(value, name) {
+  if (typeof value !== 'number') throw nodeErrors().invalidArgType(name, 'number', value);
+  if (value !== Infinity && !(Number.isSafeInteger(value) && value >= 0)) {
+    throw nodeErrors().outOfRange(name, `an integer >= 0 && <= ${Number.MAX_SAFE_INTEGER}, or Infinity`, value);
+  }
+  return value;
+}
+
+// [resource, soft, hard, ...] for the native call, prlimit's names made
+// the kernel's numbers; a side left out of { soft, hard } stays as it is.
+function checkRlimits(rlimits) {
+  if (rlimits === undefined) return [];
+  if (typeof rlimits !== 'object' || rlimits === null || Array.isArray(rlimits)) {
+    throw nodeErrors().invalidArgType('options.rlimits', 'object', rlimits);
+  }
+  const flat = [];
+  for (const [key, value] of Object.entries(rlimits)) {
+    const resource = RESOURCES.indexOf(key);
+    if (resource === -1) {
+      throw nodeErrors().invalidArgValue('options.rlimits', key, `must have prlimit's names as keys: ${RESOURCES.join(', ')}`);
+    }
+    const name = `options.rlimits.${key}`;
+    if (typeof value === 'number') {
+      checkLimitValue(value, name);
+      flat.push(resource, value, value);
+      continue;
+    }
+    if (typeof value !== 'object' || value === null || Array.isArray(value)) {
+      throw nodeErrors().invalidArgType(name, 'number or object', value);
+    }
+    const soft = Object.hasOwn(value, 'soft') ? value.soft : undefined;
+    const hard = Object.hasOwn(value, 'hard') ? value.hard : undefined;
+    if (soft === undefined && hard === undefined) throw nodeErrors().invalidArgValue(name, value, 'must have soft, hard or both');
+    if (soft !== undefined) checkLimitValue(soft, `${name}.soft`);
+    if (hard !== undefined) checkLimitValue(hard, `${name}.hard`);
+    if (soft !== undefined && hard !== undefined && soft > hard) {
+      throw nodeErrors().outOfRange(`${name}.soft`, `<= ${hard} (the hard limit)`, soft);
+    }
+    flat.push(resource, soft ?? UNCHANGED, hard ?? UNCHANGED);
+  }
+  return flat;
+}
+
+// The capabilities' numbers, each once, in order; undefined when not given
+// (an empty list is the empty set).
+function checkCapabilities(capabilities) {
+  if (capabilities === undefined) return undefined;
+  if (!Array.isArray(capabilities)) throw nodeErrors().invalidArgType('options.capabilities', 'Array', capabilities);
+  const numbers = new Set();
+  for (let index = 0; index < capabilities.length; index += 1) {
+    const entry = capabilities[index];
+    const name = `options.capabilities[${index}]`;
+    if (typeof entry !== 'string') throw nodeErrors().invalidArgType(name, 'string', entry);
+    const number = CAPABILITIES.indexOf(entry.toLowerCase().replace(/^cap_/, ''));
+    if (number === -1) throw nodeErrors().invalidArgValue(name, entry, "must be a capability's name from capabilities(7), such as 'net_bind_service'");
+    numbers.add(number);
+  }
+  return [...numbers].sort((a, b) => a - b);
 }
 
 function checkNoNewPrivileges(value) {
@@ -96,8 +203,11 @@ function entrypointOptions(options, block, envGiven) {
   const user = checkUser(own('user'));
   const stdio = checkStdio(own('stdio'));
   const noNewPrivileges = checkNoNewPrivileges(own('noNewPrivileges'));
+  const umask = checkUmask(own('umask'));
+  const rlimits = checkRlimits(own('rlimits'));
+  const capabilities = checkCapabilities(own('capabilities'));
   const homeGiven = user !== undefined && envGiven && block.some((entry) => entry.startsWith('HOME='));
-  return { user, homeGiven, stdio, noNewPrivileges };
+  return { user, homeGiven, stdio, noNewPrivileges, umask, rlimits, capabilities };
 }
 
 function unavailable(option, strategy, reason) {
@@ -133,11 +243,19 @@ const SPAWN_STDIO = new Map([
   [IGNORE, 'ignore'],
 ]);
 
+// What no strategy but the native one can do: the kernel's calls Node has no
+// API for.
+function refuseNativeOnly(request, strategy, who) {
+  if (request.rlimits.length !== 0) throw unavailable('options.rlimits', strategy, `${who} cannot set resource limits`);
+  if (request.capabilities !== undefined) throw unavailable('options.capabilities', strategy, `${who} cannot set capabilities`);
+}
+
 // What `strategy` ('native', 'execve' or 'spawn') must do to honour the
 // options of a checked request, or the error it rejects the call with,
 // thrown here, before anything changes. `host` describes where it runs.
-//   native  the arguments of the native call: { flags, user, stdio }
-//   execve  { identity: { groups, gid, uid } | undefined }: before
+//   native  the arguments of the native call:
+//           { flags, user, stdio, umask, rlimits, capabilities }
+//   execve  { identity: { groups, gid, uid } | undefined, umask }: before
 //           process.execve, process.setgroups(groups), setgid(gid),
 //           setuid(uid), in that order, on the main thread. Before the
 //           first of them, nothing changed yet: a process whose effective
@@ -145,32 +263,50 @@ const SPAWN_STDIO = new Map([
 //           program found along PATH is checked with executePermission
 //           (EACCES). Once setuid has run, a failed exec ends the process
 //           (126, or 127 for ENOENT, the error on stderr) instead of
-//           rejecting.
-//   spawn   { stdio }: spawn's own option for descriptors 0, 1 and 2
+//           rejecting. `umask` (or undefined) is set right before the exec
+//           and put back if it fails.
+//   spawn   { stdio, umask }: spawn's own option for descriptors 0, 1, 2
+//           and any past them ('ignore' where keepFds may place one), and
+//           the umask to hold while spawn() starts the child
 function strategyPlan(strategy, request, host = { platform: process.platform, onMainThread: true }) {
   switch (strategy) {
     case 'native': {
       let flags = request.noNewPrivileges ? NO_NEW_PRIVILEGES : 0;
       if (request.homeGiven) flags |= HOME_GIVEN;
-      return { flags, user: request.user, stdio: request.stdio };
+      if (request.capabilities !== undefined) flags |= CAPABILITIES_GIVEN;
+      return {
+        flags,
+        user: request.user,
+        stdio: request.stdio,
+        umask: request.umask ?? -1,
+        rlimits: request.rlimits,
+        capabilities: request.capabilities ?? [],
+      };
     }
     case 'execve': {
       if (request.stdio.length !== 0) {
-        throw unavailable('options.stdio', strategy, 'Node cannot move descriptors onto 0, 1 and 2');
+        throw unavailable('options.stdio', strategy, 'Node cannot move descriptors onto chosen numbers');
       }
       if (request.noNewPrivileges) {
         throw unavailable('options.noNewPrivileges', strategy, 'Node cannot set no_new_privs');
       }
-      if (request.user === undefined) return { identity: undefined };
+      refuseNativeOnly(request, strategy, 'Node');
+      if (request.user === undefined) return { identity: undefined, umask: request.umask };
       if (!host.onMainThread) {
         throw unavailable('options.user', strategy, 'process.setuid exists on the main thread only');
       }
       const { uid, gid } = idsWithoutDatabase(request, strategy);
-      return { identity: { groups: [gid], gid, uid } };
+      return { identity: { groups: [gid], gid, uid }, umask: request.umask };
     }
     case 'spawn': {
+      const windows = host.platform === 'win32';
       if (request.noNewPrivileges) {
         throw unavailable('options.noNewPrivileges', strategy, 'spawn cannot set no_new_privs');
+      }
+      refuseNativeOnly(request, strategy, 'spawn');
+      if (windows && request.umask !== undefined) throw unavailable('options.umask', strategy, 'Windows has no umask');
+      if (windows && request.stdio.length > 3) {
+        throw unavailable('options.stdio', strategy, 'a Windows program receives descriptors 0, 1 and 2 alone');
       }
       // libuv's child clears its supplementary groups (setgroups(0, NULL))
       // before it takes spawn's gid and uid, where a user string gives the
@@ -180,11 +316,14 @@ function strategyPlan(strategy, request, host = { platform: process.platform, on
         throw unavailable(
           'options.user',
           strategy,
-          host.platform === 'win32' ? 'Windows has no uid and gid' : "spawn's uid and gid leave the program without the user's groups",
+          windows ? 'Windows has no uid and gid' : "spawn's uid and gid leave the program without the user's groups",
         );
       }
-      const stdio = request.stdio.length === 0 ? ['inherit', 'inherit', 'inherit'] : request.stdio.map((source) => SPAWN_STDIO.get(source) ?? source);
-      return { stdio };
+      const stdio =
+        request.stdio.length === 0
+          ? ['inherit', 'inherit', 'inherit']
+          : request.stdio.map((source, index) => (index > 2 && source === INHERIT ? 'ignore' : (SPAWN_STDIO.get(source) ?? source)));
+      return { stdio, umask: request.umask };
     }
     default:
       throw nodeErrors().invalidArgValue('strategy', strategy, "must be 'native', 'execve' or 'spawn'");

@@ -7,18 +7,30 @@
 // As relay.js tells it, without loading the relay.
 const onMainThread = process.chdir?.disabled !== true;
 
-// The entrypoint options' checks are loaded only for a call that gives one:
-// most launchers give none, and the module is the largest on the way.
-const ENTRYPOINT_OPTIONS = ['user', 'stdio', 'noNewPrivileges'];
-const NO_ENTRYPOINT = Object.freeze({ user: undefined, homeGiven: false, stdio: Object.freeze([]), noNewPrivileges: false });
+// The entrypoint options' checks run only for a call that gives one: most
+// launchers give none. Their module is loaded with this one, as every
+// strategy needs it, so that a call at the descriptor limit can give them.
+const entrypoint = require('./entrypoint_options.js');
+const ENTRYPOINT_OPTIONS = ['user', 'stdio', 'noNewPrivileges', 'umask', 'rlimits', 'capabilities'];
+const NO_ENTRYPOINT = Object.freeze({
+  user: undefined,
+  homeGiven: false,
+  stdio: Object.freeze([]),
+  noNewPrivileges: false,
+  umask: undefined,
+  rlimits: Object.freeze([]),
+  capabilities: undefined,
+});
 
 function entrypointOptions(options, block, envGiven) {
   if (!ENTRYPOINT_OPTIONS.some((name) => Object.hasOwn(options, name))) return NO_ENTRYPOINT;
-  return require('./entrypoint_options.js').entrypointOptions(options, block, envGiven);
+  return entrypoint.entrypointOptions(options, block, envGiven);
 }
 
-let errorHelpers;
-const nodeErrors = () => (errorHelpers ??= require('../errors/node_errors.js'));
+// Loaded with this module, so that a call at the descriptor limit still
+// has its error's words.
+const errorHelpers = require('../errors/node_errors.js');
+const nodeErrors = () => errorHelpers;
 
 const MAX_FD = 2 ** 31 - 1;
 const IDENTIFIER = /^[A-Za-z_$][\w$]*$/;
@@ -125,7 +137,8 @@ function checkPermission(file) {
 //             environment holds those names, the others after
 //   cwd       the directory to start in, or undefined
 //   keepFds   descriptors besides 0, 1 and 2 to pass on
-//   user, homeGiven, stdio, noNewPrivileges   see entrypoint_options.js
+//   user, homeGiven, stdio, noNewPrivileges, umask, rlimits, capabilities
+//             see entrypoint_options.js
 function request(file, args, options) {
   checkString(file, named('file'));
   const argv = argumentList(args);

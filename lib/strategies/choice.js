@@ -15,10 +15,19 @@
 //
 // EXEC_HANDOFF_STRATEGY=native|execve|spawn forces one, for tests and for
 // debugging: one this runtime cannot run is ERR_FEATURE_UNAVAILABLE_ON_PLATFORM,
-// an unknown value an error of its own. Each strategy's file is loaded only
-// when chosen, node:child_process by the spawn strategy alone.
+// an unknown value an error of its own.
+//
+// On Linux the native strategy is made ready when the entry is required
+// (prepare()): its file, every module its call runs and its library are
+// loaded then, so that the call opens no file of its own, and a process
+// that has used up its descriptors can still hand over. What the library's
+// load found is kept and said at the call, as the choice itself is made
+// there. Any other strategy's file is loaded only when chosen,
+// node:child_process by the spawn strategy alone.
 
-const { unavailable } = require('../errors/feature_unavailable.js');
+// Needed off Linux and for a forced strategy alone, which may load at the
+// call: the native strategy's own call never refuses this way.
+const unavailable = (message) => require('../errors/feature_unavailable.js').unavailable(message);
 
 const NAMES = ['native', 'execve', 'spawn'];
 const FILES = {
@@ -31,17 +40,23 @@ const hasExecve = () => typeof process.execve === 'function' && process.platform
 const onDeno = () => process.versions.deno !== undefined;
 
 // undefined where the library loads; else why it cannot (the loader's
-// error), with `libraryMissing` set when there is no library at all.
+// error), with `libraryMissing` set when there is no library at all. The
+// library is looked for once: the careful way's words are built then.
+let looked = false;
+let loadProblem;
 function nativeProblem() {
   if (process.platform !== 'linux') {
     return unavailable(`handoff(): the native strategy runs on Linux alone, and this is ${process.platform}`);
   }
-  try {
-    require('../load/loader.js').load('handover');
-    return undefined;
-  } catch (error) {
-    return error;
+  if (!looked) {
+    looked = true;
+    try {
+      require('../load/loader.js').load('handover');
+    } catch (error) {
+      loadProblem = error;
+    }
   }
+  return loadProblem;
 }
 
 function forced(name) {
@@ -123,8 +138,18 @@ function chosen() {
   return choice.name;
 }
 
+const strategies = { __proto__: null };
+
 function strategyOf(name) {
-  return require(FILES[name]);
+  return (strategies[name] ??= require(FILES[name]));
 }
 
-module.exports = { chosen, strategyOf, warningUnwritten };
+// The native strategy ready, on Linux, unless another one is forced.
+function prepare() {
+  if (process.platform !== 'linux') return;
+  const wanted = process.env.EXEC_HANDOFF_STRATEGY;
+  if (wanted !== undefined && wanted !== '' && wanted !== 'native') return;
+  if (nativeProblem() === undefined) strategyOf('native');
+}
+
+module.exports = { chosen, strategyOf, prepare, warningUnwritten };

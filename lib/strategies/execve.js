@@ -84,7 +84,9 @@ function endAfterFailedExec(record, request) {
 }
 
 // Returns the error of a failed start; on success the process is gone.
-function start(request, identity) {
+// `umask`, when given, is the process's only for the exec itself: put back
+// at once when it fails.
+function start(request, identity, umask) {
   const raw = rawInput();
   const from = request.cwd === undefined ? undefined : process.cwd();
   if (from !== undefined) {
@@ -111,6 +113,7 @@ function start(request, identity) {
     }
     catchIgnoredSignals();
     const env = environmentObject(request.env);
+    const savedUmask = umask === undefined ? undefined : process.umask(umask);
     try {
       process.execve(program.file, program.args, env);
     } catch (error) {
@@ -120,6 +123,9 @@ function start(request, identity) {
       // garbage rather than the exec's own error.
       if (error?.code !== 'ENOEXEC' || program.args[0] === SHELL || (changed && binaryFile(program.file))) throw error;
       process.execve(SHELL, [SHELL, program.file, ...program.args.slice(1)], env);
+    } finally {
+      // Past setuid the process ends; before it, it goes on as it was.
+      if (savedUmask !== undefined && !changed) process.umask(savedUmask);
     }
     // A host whose execve returned without starting anything.
     record = failure('ENOEXEC', 'execve');
@@ -151,8 +157,8 @@ function goBack(from) {
 }
 
 async function handoff(request) {
-  const { identity } = refuseUnsupported(request, 'execve', onMainThread, { keepFds: false });
-  throw await startWhenSettled(() => start(request, identity));
+  const { identity, umask } = refuseUnsupported(request, 'execve', onMainThread, { keepFds: false });
+  throw await startWhenSettled(() => start(request, identity, umask));
 }
 
 module.exports = { handoff };

@@ -9,8 +9,10 @@
 
 // Through the loader itself: lib/relay/handover.js would be one module more.
 const { handover } = require('../load/loader.js').load('handover');
-// As relay.js tells it; the relay itself is needed only in a worker.
+// As relay.js tells it; the relay itself is needed only in a worker, where
+// it is loaded with this file, so that the call opens none.
 const onMainThread = process.chdir?.disabled !== true;
+const relay = onMainThread ? null : require('../relay/relay.js');
 const { ON_NODE, NO_INPUT, watchOutput, flushOutput, inputReadAhead, rawStdin } = require('../io/pending_output.js');
 const { startError } = require('../errors/start_error.js');
 const { strategyPlan, unknownCredentialError } = require('../request/entrypoint_options.js');
@@ -38,6 +40,9 @@ function start(request, giveBack) {
       giveBack,
       native.user,
       native.stdio,
+      native.umask,
+      native.rlimits,
+      native.capabilities,
     );
     return unknownCredentialError(failure) ?? startError(failure, request.file, request.cwd);
   } finally {
@@ -68,7 +73,6 @@ async function perform(request, mayProceed) {
 
 async function handoff(checked) {
   if (onMainThread) return perform(checked);
-  const relay = require('../relay/relay.js');
   // The main thread settles as its perform did; it comes back here only
   // when it cannot take part, having waited for this worker's output as
   // long as the main thread's loop allowed: there is nothing left to flush.

@@ -81,15 +81,16 @@ function enterable(directory) {
   if (!stat.isDirectory()) throw new SearchFailure(errors().failure('ENOTDIR', 'chdir'));
 }
 
-// The descriptors the child inherits: 0, 1 and 2 as options.stdio gives
-// them (libuv takes each source onto a spare descriptor first, so that 1
-// and 2 may be swapped, and makes 0-2 blocking for the child), and each
-// kept one at its own number (POSIX only: a Windows child sees 0-2 alone).
+// The descriptors the child inherits: 0, 1, 2 and any past them as
+// options.stdio gives them (libuv takes each source onto a spare descriptor
+// first, so that 1 and 2 may be swapped, and makes 0-2 blocking for the
+// child), and each kept one at its own number where options.stdio places
+// nothing (POSIX only: a Windows child sees 0-2 alone).
 function stdioOf(keepFds, standard) {
   const stdio = [...standard];
   for (const fd of keepFds) {
-    while (stdio.length < fd) stdio.push('ignore');
-    stdio[fd] = fd;
+    while (stdio.length <= fd) stdio.push('ignore');
+    if (stdio[fd] === 'ignore') stdio[fd] = fd;
   }
   return stdio;
 }
@@ -154,7 +155,7 @@ function keepInspectorSignal() {
   if (process.listenerCount('SIGUSR1') === 0) process.on('SIGUSR1', openInspector);
 }
 
-function run(request, stdio, spawned, raw) {
+function run(request, { stdio, umask }, spawned, raw) {
   const env = environmentObject(request.env);
   const program = command(request, env);
   sourcesOpen(stdio);
@@ -179,7 +180,7 @@ function run(request, stdio, spawned, raw) {
   };
   if (raw !== null) raw.setRawMode(false);
   try {
-    child = spawnChild(program, request, env, stdio);
+    child = spawnChild(program, request, env, stdio, umask);
   } catch (error) {
     undo();
     throw error;
@@ -196,24 +197,32 @@ function run(request, stdio, spawned, raw) {
   });
 }
 
-function spawnChild(program, request, env, standard) {
-  return spawn(program.file, program.args, {
-    argv0: program.argv0,
-    cwd: request.cwd,
-    env,
-    stdio: stdioOf(request.keepFds, standard),
-    windowsVerbatimArguments: program.windowsVerbatimArguments,
-    windowsHide: false,
-  });
+// spawn has no umask of its own: the child takes the process's at its
+// fork, which spawn() has done by the time it returns, so the umask is the
+// process's for that call alone.
+function spawnChild(program, request, env, standard, umask) {
+  const saved = umask === undefined ? undefined : process.umask(umask);
+  try {
+    return spawn(program.file, program.args, {
+      argv0: program.argv0,
+      cwd: request.cwd,
+      env,
+      stdio: stdioOf(request.keepFds, standard),
+      windowsVerbatimArguments: program.windowsVerbatimArguments,
+      windowsHide: false,
+    });
+  } finally {
+    if (saved !== undefined) process.umask(saved);
+  }
 }
 
 async function handoff(request) {
-  const { stdio } = refuseUnsupported(request, 'spawn', onMainThread, { keepFds: !ON_WINDOWS });
+  const plan = refuseUnsupported(request, 'spawn', onMainThread, { keepFds: !ON_WINDOWS });
   const error = await startWhenSettled(
     () =>
       new Promise((spawned) => {
         try {
-          run(request, stdio, spawned, rawInput());
+          run(request, plan, spawned, rawInput());
         } catch (thrown) {
           spawned(thrown instanceof SearchFailure ? errors().startError(thrown.record, request.file, request.cwd) : thrown);
         }

@@ -3,9 +3,9 @@
 // The one place where a strategy without the native call refuses what it
 // cannot honour, before it waits for or changes anything: the error names
 // the option and the strategy, with Node's code for a feature this platform
-// lacks. The entrypoint options (user, stdio, noNewPrivileges) are judged by
-// their own module, which also says what the strategy must do for them,
-// loaded only by a strategy.
+// lacks. The entrypoint options (user, stdio, noNewPrivileges, umask,
+// rlimits, capabilities) are judged by their own module, which also says
+// what the strategy must do for them, loaded only by a strategy.
 
 const { unavailable } = require('../errors/feature_unavailable.js');
 

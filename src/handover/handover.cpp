@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,13 +13,16 @@
 #include <unordered_map>
 #include <utility>
 
+#include "capability_change.hpp"
 #include "credentials.hpp"
 #include "directory_change.hpp"
 #include "execute_permission.hpp"
+#include "file_mode_mask.hpp"
 #include "handover_state.hpp"
 #include "no_new_privileges.hpp"
 #include "path_search.hpp"
 #include "point_of_no_return.hpp"
+#include "resource_limits.hpp"
 #include "standard_descriptors.hpp"
 #include "terminal_modes.hpp"
 
@@ -169,15 +171,21 @@ std::mutex& handover_lock() {
 // One candidate: looked up first (relative to the target directory when
 // there is one), so that a name that is not there changes nothing; then the
 // directory entered and the standard and kept descriptors made inheritable
-// and blocking, the execve, and on its failure all of that undone at once.
-// With a change of user, the last steps are the stdio rewiring, the
-// no_new_privs bit and the ids, in that order: a failure of any of them
-// leaves the process as it was (but for the bit), and after the ids there
-// is no way back, so the attempt then only execs.
+// and blocking, the last steps, the execve, and on its failure all of that
+// undone at once. The last steps come in this order: the stdio rewiring,
+// the umask, the no_new_privs bit, the inheritable set narrowed (each of
+// which a failure of a later one puts back, but for the bit), then those
+// with no way back: the resource limits when a hard limit is lowered, the
+// bounding set shrunk, the ids changed, the capabilities made the
+// program's. Past the first of those the attempt only execs, and a step
+// that fails ends the process as a failed exec would.
 class Attempt final : public ExecAttempt {
  public:
   struct Final {
     StandardDescriptors& stdio;
+    FileModeMask& umask;
+    ResourceLimits& limits;
+    CapabilityChange* capabilities;
     CredentialChange* credentials;
     bool no_new_privileges;
   };
@@ -205,17 +213,14 @@ class Attempt final : public ExecAttempt {
       return stop_with(*failed);
     }
     if (auto failed = last_steps()) {
-      final_.stdio.restore();
-      state_.close_descriptors();
-      if (directory_ != nullptr) directory_->leave();
+      // Past the point of no return nothing is put back: the process ends.
+      if (!past_point_of_no_return_) undo();
       return stop_with(*failed);
     }
     ::execve(file, argv, envp);
     const int error = errno;
     if (past_point_of_no_return_) return error;
-    final_.stdio.restore();
-    state_.close_descriptors();
-    if (directory_ != nullptr) directory_->leave();
+    undo();
     return error;
   }
 
@@ -234,14 +239,41 @@ class Attempt final : public ExecAttempt {
  private:
   std::optional<SystemFailure> last_steps() noexcept {
     if (auto failed = final_.stdio.apply()) return failed;
+    final_.umask.apply();
     if (final_.no_new_privileges) {
       if (auto failed = set_no_new_privileges()) return failed;
+    }
+    if (final_.capabilities != nullptr) {
+      if (auto failed = final_.capabilities->confine()) return failed;
+    }
+    auto limited = final_.limits.apply();
+    if (final_.limits.lowered_hard_limit()) past_point_of_no_return_ = true;
+    if (limited) return limited;
+    if (final_.capabilities != nullptr) {
+      auto dropped = final_.capabilities->drop_bounding_set();
+      if (final_.capabilities->shrank()) past_point_of_no_return_ = true;
+      if (dropped) return dropped;
     }
     if (final_.credentials != nullptr) {
       if (auto failed = final_.credentials->apply()) return failed;
       past_point_of_no_return_ = true;
     }
+    if (final_.capabilities != nullptr) {
+      if (auto failed = final_.capabilities->keep_through_exec()) {
+        return failed;
+      }
+    }
     return std::nullopt;
+  }
+
+  // Everything the attempt changed, in reverse order.
+  void undo() noexcept {
+    final_.limits.restore();
+    if (final_.capabilities != nullptr) final_.capabilities->restore();
+    final_.umask.restore();
+    final_.stdio.restore();
+    state_.close_descriptors();
+    if (directory_ != nullptr) directory_->leave();
   }
 
   int stop_with(const SystemFailure& failure) noexcept {
@@ -309,26 +341,43 @@ HandoverFailure handover(const HandoverRequest& request) {
     if (check->chosen().empty()) return {SystemFailure{refused, "execve"}};
     file = check->chosen().c_str();
   }
+  auto limits = ResourceLimits::prepare(request.rlimits);
+  if (!limits) return {limits.error()};
+  std::optional<CapabilityChange> capabilities;
+  if (request.capabilities) {
+    auto permitted = CapabilityChange::prepare(*request.capabilities,
+                                               credentials.has_value());
+    if (!permitted) return {permitted.error()};
+    capabilities.emplace(*permitted);
+  }
+  FileModeMask umask(request.umask);
   auto stdio = StandardDescriptors::prepare(request.stdio);
   if (!stdio) return {stdio.error()};
-  std::bitset<3> replaced;
-  for (int fd = 0; fd <= 2; ++fd) {
-    replaced[static_cast<std::size_t>(fd)] = stdio->rewires(fd);
+  std::vector<bool> replaced(request.stdio.size());
+  for (std::size_t fd = 0; fd < replaced.size(); ++fd) {
+    replaced[fd] = stdio->rewires(static_cast<int>(fd));
   }
   // Bytes given back to a descriptor 0 the program does not get would only
   // move the offset of a file nobody reads next.
+  std::vector<std::int32_t> kept(request.keep_fds);
+  kept.insert(kept.end(), stdio->kept_in_place().begin(),
+              stdio->kept_in_place().end());
   auto state = HandoverState::save(
-      request.keep_fds, stdio->rewires(0) ? 0 : request.give_back, replaced);
+      kept, stdio->rewires(0) ? 0 : request.give_back, replaced);
   if (!state) return {state.error()};
   TerminalModes terminal = TerminalModes::save();
   if (auto applied = state->apply(); !applied) return {applied.error()};
   terminal.reset(request.reset_terminal);
 
-  Attempt attempt(*state, directory ? &*directory : nullptr,
-                  {*stdio, credentials ? &*credentials : nullptr,
-                   request.no_new_privileges});
+  Attempt attempt(
+      *state, directory ? &*directory : nullptr,
+      {*stdio, umask, *limits, capabilities ? &*capabilities : nullptr,
+       credentials ? &*credentials : nullptr, request.no_new_privileges});
   const int error = exec_searching_path(file, vectors, path, attempt);
   if (attempt.past_point_of_no_return()) {
+    if (const auto& stopped = attempt.stopped_by(); stopped.has_value()) {
+      end_after_failed_step(stopped.value(), request.file.c_str());
+    }
     end_after_failed_exec(error, request.file.c_str());
   }
   terminal.restore();

@@ -2,6 +2,8 @@
 // it, then replaced by the program; on failure, put back as it was.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "../process/c_string_vector.hpp"
 #include "../process/convert_string.hpp"
 #include "identity.hpp"
+#include "resource_limits.hpp"
 #include "system_failure.hpp"
 
 namespace exec_handoff {
@@ -40,11 +43,16 @@ struct HandoverRequest {
   // unless `home_given`.
   std::optional<CString> user = std::nullopt;
   bool home_given = false;
-  // Empty, or the sources of descriptors 0, 1 and 2: a descriptor,
-  // stdio_inherit or stdio_ignore (standard_descriptors.hpp).
+  // Empty, or the sources of descriptors 0, 1, 2 and any past them: a
+  // descriptor, stdio_inherit or stdio_ignore (standard_descriptors.hpp).
   std::vector<std::int32_t> stdio = {};
   // PR_SET_NO_NEW_PRIVS right before the exec.
   bool no_new_privileges = false;
+  // The file mode creation mask the program starts with.
+  std::optional<mode_t> umask = std::nullopt;
+  std::vector<LimitRequest> rlimits = {};
+  // The program's whole capability set, by number (capability_change.hpp).
+  std::optional<std::vector<std::int32_t>> capabilities = std::nullopt;
 };
 
 struct HandoverFailure {
@@ -64,8 +72,9 @@ struct HandoverFailure {
 // which the result says, and the no_new_privs bit, which stays), and the
 // result is the failed system call. With `user`, the lookup, the right to
 // change ids and the target's right to execute the program are checked
-// before anything changes; an exec that fails after the ids changed ends
-// the process (point_of_no_return.hpp).
+// before anything changes, and so are the limits and the capabilities; an
+// exec that fails after the ids changed, a hard limit was lowered or the
+// bounding set shrank ends the process (point_of_no_return.hpp).
 //
 // One hand-over at a time in the process: a second caller, on any thread,
 // waits until the first has failed and put everything back, or never

@@ -1,11 +1,14 @@
 // The JavaScript function of the hand-over library, and its export row:
 //   handover(file, args, environment, cwd, keepFds, flags, giveBack, user,
-//            stdio)
+//            stdio, umask, rlimits, capabilities)
 // environment: an array of "NAME=value" strings, or undefined for the
 // process's own block; cwd: a string, or undefined; flags: the bits below;
 // giveBack: bytes to move descriptor 0 back by (0: none); user: a user string,
-// or undefined; stdio: [] or the sources of 0, 1 and 2 (a descriptor, -1
-// to inherit, -2 for /dev/null). handoff.js checks
+// or undefined; stdio: [] or the sources of 0, 1, 2 and any past them (a
+// descriptor, -1 to inherit, -2 for /dev/null); umask: 0 to 0o777, or -1
+// for none; rlimits: [resource, soft, hard, ...] (Infinity unlimited, -1
+// as it is); capabilities: their numbers, read only with the bit
+// `capabilities_given`. handoff.js checks
 // every argument first with Node's own wording; the checks here keep the native
 // call safe whatever it is given. A failed start is returned, as a plain
 // object of its fields, for handoff.js to make the one error of.
@@ -16,6 +19,7 @@
 #include "../binding/export_table.hpp"
 #include "../binding/int32_list.hpp"
 #include "../binding/native_callback.hpp"
+#include "../binding/number_list.hpp"
 #include "../binding/optional_text.hpp"
 #include "../binding/propagate.hpp"
 #include "../binding/text.hpp"
@@ -31,6 +35,7 @@ constexpr std::int32_t order_as_process = 1;
 constexpr std::int32_t reset_terminal = 2;
 constexpr std::int32_t no_new_privileges = 4;
 constexpr std::int32_t home_given = 8;
+constexpr std::int32_t capabilities_given = 16;
 
 struct Arguments {
   Text file;
@@ -42,12 +47,15 @@ struct Arguments {
   std::int32_t give_back;
   std::optional<Text> user;
   std::vector<std::int32_t> stdio;
+  std::int32_t umask;
+  std::vector<double> rlimits;
+  std::vector<std::int32_t> capabilities;
 };
 
 // Every argument is read before any is converted, so the first failing read
 // is the one reported.
 Result<Arguments> read_arguments(napi_env env, napi_callback_info info) {
-  ASSIGN_OR_RETURN(const auto values, fetch_arguments<9>(env, info));
+  ASSIGN_OR_RETURN(const auto values, fetch_arguments<12>(env, info));
   ASSIGN_OR_RETURN(Text file, text_from_value(env, values[0]));
   ASSIGN_OR_RETURN(TextList args, text_list_from_value(env, values[1]));
   ASSIGN_OR_RETURN(std::optional<TextList> environment,
@@ -63,6 +71,11 @@ Result<Arguments> read_arguments(napi_env env, napi_callback_info info) {
                    optional_text_from_value(env, values[7]));
   ASSIGN_OR_RETURN(std::vector<std::int32_t> stdio,
                    int32_list_from_value(env, values[8]));
+  ASSIGN_OR_RETURN(const std::int32_t umask, int32_from_value(env, values[9]));
+  ASSIGN_OR_RETURN(std::vector<double> rlimits,
+                   number_list_from_value(env, values[10]));
+  ASSIGN_OR_RETURN(std::vector<std::int32_t> capabilities,
+                   int32_list_from_value(env, values[11]));
   return Arguments{std::move(file),
                    std::move(args),
                    std::move(environment),
@@ -71,7 +84,26 @@ Result<Arguments> read_arguments(napi_env env, napi_callback_info info) {
                    flags,
                    give_back,
                    std::move(user),
-                   std::move(stdio)};
+                   std::move(stdio),
+                   umask,
+                   std::move(rlimits),
+                   std::move(capabilities)};
+}
+
+// Whole triples only; a resource that is no integer becomes one no system
+// has, which the hand-over refuses.
+std::vector<LimitRequest> limit_requests(const std::vector<double>& flat) {
+  std::vector<LimitRequest> limits;
+  limits.reserve(flat.size() / 3);
+  for (std::size_t at = 0; at + 2 < flat.size(); at += 3) {
+    const double resource = flat[at];
+    const bool valid =
+        resource >= 0 && resource < 64 &&
+        static_cast<double>(static_cast<int>(resource)) == resource;
+    limits.push_back(
+        {valid ? static_cast<int>(resource) : -1, flat[at + 1], flat[at + 2]});
+  }
+  return limits;
 }
 
 Result<HandoverRequest> convert(Arguments arguments) {
@@ -95,8 +127,17 @@ Result<HandoverRequest> convert(Arguments arguments) {
                      convert_string(std::move(*arguments.user)));
     user.emplace(std::move(converted));
   }
-  // A list of any other length is no rewiring: handoff.js sends 0 or 3.
-  if (arguments.stdio.size() != 3) arguments.stdio.clear();
+  // A shorter list is no rewiring: handoff.js sends none or 3 and more.
+  if (arguments.stdio.size() < 3) arguments.stdio.clear();
+  // Bits outside the mode are no mask umask would take as given.
+  std::optional<mode_t> umask;
+  if (arguments.umask >= 0) {
+    umask = static_cast<mode_t>(arguments.umask) & 0777;
+  }
+  std::optional<std::vector<std::int32_t>> capabilities;
+  if ((arguments.flags & capabilities_given) != 0) {
+    capabilities = std::move(arguments.capabilities);
+  }
   return HandoverRequest{std::move(file),
                          std::move(args),
                          std::move(environment),
@@ -108,7 +149,10 @@ Result<HandoverRequest> convert(Arguments arguments) {
                          std::move(user),
                          (arguments.flags & home_given) != 0,
                          std::move(arguments.stdio),
-                         (arguments.flags & no_new_privileges) != 0};
+                         (arguments.flags & no_new_privileges) != 0,
+                         umask,
+                         limit_requests(arguments.rlimits),
+                         std::move(capabilities)};
 }
 
 // A data property as an assignment makes it: writable, enumerable,

@@ -34,11 +34,15 @@ bool ignored(const struct sigaction& action) noexcept {
 
 std::expected<HandoverState, SystemFailure> HandoverState::save(
     std::span<const std::int32_t> keep_fds, std::int32_t give_back,
-    std::bitset<3> replaced) {
+    const std::vector<bool>& replaced) {
+  const auto rewired = [&replaced](std::int32_t fd) {
+    return fd >= 0 && static_cast<std::size_t>(fd) < replaced.size() &&
+           replaced[static_cast<std::size_t>(fd)];
+  };
   HandoverState state;
   state.descriptors_.reserve(3 + keep_fds.size());
   for (int fd = 0; fd <= 2; ++fd) {
-    if (replaced[static_cast<std::size_t>(fd)]) continue;
+    if (rewired(fd)) continue;
     const auto descriptor_flags = fcntl_or_errno(fd, c::GetFd{});
     if (!descriptor_flags) {
       if (descriptor_flags.error() == EBADF) continue;
@@ -49,6 +53,7 @@ std::expected<HandoverState, SystemFailure> HandoverState::save(
     state.descriptors_.push_back({fd, *descriptor_flags, *file_flags});
   }
   for (const std::int32_t fd : keep_fds) {
+    if (rewired(fd)) continue;
     // A number given twice, or one of 0, 1 and 2, is saved once, so that a
     // restore cannot put back a value it changed itself.
     const bool seen = std::ranges::any_of(

@@ -17,7 +17,6 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <bitset>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,13 +31,14 @@ class HandoverState {
  public:
   // Reads all it will change and changes nothing. A standard descriptor
   // that is not open is left out (the program then finds it closed, as under
-  // a shell), and so is one that the program takes from another descriptor
-  // (`replaced[fd]`, see StandardDescriptors); a kept descriptor that
-  // is not open fails with EBADF. With `give_back` above 0, the offset of
+  // a shell), and so is any descriptor, standard or kept, that the program
+  // takes from another descriptor (`replaced[fd]`, see StandardDescriptors),
+  // whose rewiring saves and puts it back; a kept descriptor that is not
+  // open fails with EBADF. With `give_back` above 0, the offset of
   // descriptor 0 is saved too.
   static std::expected<HandoverState, SystemFailure> save(
       std::span<const std::int32_t> keep_fds, std::int32_t give_back = 0,
-      std::bitset<3> replaced = {});
+      const std::vector<bool>& replaced = {});
 
   HandoverState(HandoverState&& other) noexcept = default;
   HandoverState& operator=(HandoverState&&) = delete;

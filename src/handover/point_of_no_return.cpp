@@ -65,23 +65,51 @@ void write_all(std::string_view text) noexcept {
   }
 }
 
-}  // namespace
-
-void end_after_failed_exec(int error, const char* file) noexcept {
+[[noreturn]] void end_with(int error, std::string_view subject) noexcept {
   // Allocation may fail here too; the status is what matters then.
   try {
     std::string message = "exec-handoff: ";
     message += ErrorNumber::of(error).name();
     message += ": ";
     message += libuv_words(error);
-    message += ", execve '";
-    message += file;
-    message += "'\n";
+    message += ", ";
+    message += subject;
+    message += "\n";
     write_all(message);
   } catch (...) {
     write_all("exec-handoff: the program could not be started\n");
   }
   ::_exit(error == ENOENT ? 127 : 126);
+}
+
+}  // namespace
+
+void end_after_failed_exec(int error, const char* file) noexcept {
+  try {
+    std::string subject = "execve '";
+    subject += file;
+    subject += '\'';
+    end_with(error, subject);
+  } catch (...) {
+    end_with(error, "execve");
+  }
+}
+
+void end_after_failed_step(const SystemFailure& failure,
+                           const char* file) noexcept {
+  try {
+    std::string subject(failure.syscall);
+    if (failure.fd) {
+      subject += ' ';
+      subject += std::to_string(*failure.fd);
+    }
+    subject += ", starting '";
+    subject += file;
+    subject += '\'';
+    end_with(failure.error, subject);
+  } catch (...) {
+    end_with(failure.error, failure.syscall);
+  }
 }
 
 }  // namespace exec_handoff

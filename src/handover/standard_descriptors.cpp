@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <tuple>
 #include <utility>
@@ -24,9 +25,10 @@ void close_if_open(int& fd) noexcept {
 std::expected<StandardDescriptors, SystemFailure> StandardDescriptors::prepare(
     std::span<const std::int32_t> stdio) {
   StandardDescriptors descriptors;
-  if (stdio.size() != 3) return descriptors;
-  for (int target = 0; target <= 2; ++target) {
-    const std::int32_t entry = stdio[static_cast<std::size_t>(target)];
+  if (stdio.size() < 3) return descriptors;
+  descriptors.targets_.resize(stdio.size());
+  for (std::size_t target = 0; target < stdio.size(); ++target) {
+    const std::int32_t entry = stdio[target];
     if (entry == stdio_inherit) continue;
     if (entry == stdio_ignore) {
       if (descriptors.null_fd_ == -1) {
@@ -35,28 +37,34 @@ std::expected<StandardDescriptors, SystemFailure> StandardDescriptors::prepare(
           return std::unexpected(SystemFailure{errno, "open"});
         }
       }
-      descriptors.sources_[static_cast<std::size_t>(target)] =
-          descriptors.null_fd_;
-      continue;
+      descriptors.targets_[target].source = descriptors.null_fd_;
+    } else {
+      if (auto open = fcntl_or_errno(entry, c::GetFd{}); !open) {
+        return std::unexpected(SystemFailure{open.error(), "fcntl", entry});
+      }
+      // A target taken from itself is inherited as it stands, with no spare
+      // copy, so that it hands over with every descriptor of the process
+      // taken: 0, 1 and 2 as the standard descriptors are, one past 2 as a
+      // kept descriptor is (kept_in_place).
+      if (std::cmp_equal(entry, target)) {
+        if (target > 2) descriptors.kept_in_place_.push_back(entry);
+        continue;
+      }
+      descriptors.targets_[target].source = entry;
     }
-    if (auto open = fcntl_or_errno(entry, c::GetFd{}); !open) {
-      return std::unexpected(SystemFailure{open.error(), "fcntl", entry});
-    }
-    descriptors.sources_[static_cast<std::size_t>(target)] = entry;
+    descriptors.spare_floor_ =
+        std::max(descriptors.spare_floor_, static_cast<int>(target) + 1);
   }
   return descriptors;
 }
 
 StandardDescriptors::StandardDescriptors(StandardDescriptors&& other) noexcept
-    : sources_(other.sources_),
+    : targets_(std::move(other.targets_)),
+      kept_in_place_(std::move(other.kept_in_place_)),
       null_fd_(std::exchange(other.null_fd_, -1)),
-      spare_sources_(
-          std::exchange(other.spare_sources_, {unused, unused, unused})),
-      saved_targets_(
-          std::exchange(other.saved_targets_, {unused, unused, unused})),
-      saved_target_flags_(other.saved_target_flags_),
-      changed_file_flags_(other.changed_file_flags_),
-      replaced_(std::exchange(other.replaced_, {false, false, false})) {}
+      spare_floor_(other.spare_floor_) {
+  other.targets_.clear();
+}
 
 StandardDescriptors::~StandardDescriptors() {
   restore();
@@ -65,41 +73,44 @@ StandardDescriptors::~StandardDescriptors() {
 
 std::optional<SystemFailure> StandardDescriptors::apply() noexcept {
   // Every copy is made before any target changes.
-  for (std::size_t target = 0; target < 3; ++target) {
-    if (sources_[target] == unused) continue;
-    const auto spare = fcntl_or_errno(sources_[target], c::DupFdCloexec{3});
+  for (std::size_t index = 0; index < targets_.size(); ++index) {
+    Target& target = targets_[index];
+    const int fd = static_cast<int>(index);
+    if (target.source == unused) continue;
+    const auto spare =
+        fcntl_or_errno(target.source, c::DupFdCloexec{spare_floor_});
     if (!spare) {
-      const SystemFailure failure{spare.error(), "fcntl", sources_[target]};
+      const SystemFailure failure{spare.error(), "fcntl", target.source};
       restore();
       return failure;
     }
-    spare_sources_[target] = *spare;
-    const auto flags = fcntl_or_errno(static_cast<int>(target), c::GetFd{});
+    target.spare_source = *spare;
+    const auto flags = fcntl_or_errno(fd, c::GetFd{});
     if (!flags) continue;  // A closed target is closed again on restore.
-    saved_target_flags_[target] = *flags;
-    const auto saved =
-        fcntl_or_errno(static_cast<int>(target), c::DupFdCloexec{3});
+    target.saved_target_flags = *flags;
+    const auto saved = fcntl_or_errno(fd, c::DupFdCloexec{spare_floor_});
     if (!saved) {
-      const SystemFailure failure{saved.error(), "fcntl",
-                                  static_cast<int>(target)};
+      const SystemFailure failure{saved.error(), "fcntl", fd};
       restore();
       return failure;
     }
-    saved_targets_[target] = *saved;
+    target.saved_target = *saved;
   }
-  for (std::size_t target = 0; target < 3; ++target) {
-    if (spare_sources_[target] == unused) continue;
-    if (::dup2(spare_sources_[target], static_cast<int>(target)) == -1) {
-      const SystemFailure failure{errno, "dup2", static_cast<int>(target)};
+  for (std::size_t index = 0; index < targets_.size(); ++index) {
+    Target& target = targets_[index];
+    const int fd = static_cast<int>(index);
+    if (target.spare_source == unused) continue;
+    if (::dup2(target.spare_source, fd) == -1) {
+      const SystemFailure failure{errno, "dup2", fd};
       restore();
       return failure;
     }
-    replaced_[target] = true;
-    const auto flags = fcntl_or_errno(static_cast<int>(target), c::GetFl{});
+    target.replaced = true;
+    if (fd > 2) continue;
+    const auto flags = fcntl_or_errno(fd, c::GetFl{});
     if (flags && (*flags & O_NONBLOCK) != 0) {
-      if (fcntl_or_errno(static_cast<int>(target),
-                         c::SetFl{*flags & ~O_NONBLOCK})) {
-        changed_file_flags_[target] = *flags;
+      if (fcntl_or_errno(fd, c::SetFl{*flags & ~O_NONBLOCK})) {
+        target.changed_file_flags = *flags;
       }
     }
   }
@@ -109,24 +120,24 @@ std::optional<SystemFailure> StandardDescriptors::apply() noexcept {
 // Errors are not reported: the exec's own failure is what the caller must
 // see, and each value put back was read moments before.
 void StandardDescriptors::restore() noexcept {
-  for (std::size_t index = 3; index-- > 0;) {
-    const int target = static_cast<int>(index);
-    if (changed_file_flags_[index] != unused) {
-      std::ignore =
-          fcntl_or_errno(target, c::SetFl{changed_file_flags_[index]});
-      changed_file_flags_[index] = unused;
+  for (std::size_t index = targets_.size(); index-- > 0;) {
+    Target& target = targets_[index];
+    const int fd = static_cast<int>(index);
+    if (target.changed_file_flags != unused) {
+      std::ignore = fcntl_or_errno(fd, c::SetFl{target.changed_file_flags});
+      target.changed_file_flags = unused;
     }
-    if (std::exchange(replaced_[index], false)) {
-      if (saved_targets_[index] == unused) {
-        (void)::close(target);
+    if (std::exchange(target.replaced, false)) {
+      if (target.saved_target == unused) {
+        (void)::close(fd);
       } else {
         const int flags =
-            (saved_target_flags_[index] & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0;
-        (void)::dup3(saved_targets_[index], target, flags);
+            (target.saved_target_flags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0;
+        (void)::dup3(target.saved_target, fd, flags);
       }
     }
-    close_if_open(saved_targets_[index]);
-    close_if_open(spare_sources_[index]);
+    close_if_open(target.saved_target);
+    close_if_open(target.spare_source);
   }
 }
 

@@ -763,18 +763,19 @@ int errors_case(const char* main_file, const char* handover_file) {
                outcome(keep, {make_number(fd)}));
   set_property(
       rows, "handover: no such program",
-      outcome(handover,
-              {make_string("exec-handoff-no-such-program"), strings({"x"}),
-               strings({"PATH=/nonexistent"}), make(Kind::Undefined),
-               make_array({}), make_number(0), make_number(0),
-               make(Kind::Undefined), make_array({})}));
+      outcome(handover, {make_string("exec-handoff-no-such-program"),
+                         strings({"x"}), strings({"PATH=/nonexistent"}),
+                         make(Kind::Undefined), make_array({}), make_number(0),
+                         make_number(0), make(Kind::Undefined), make_array({}),
+                         make_number(-1), make_array({}), make_array({})}));
   set_property(
       rows, "handover: no such directory",
-      outcome(handover,
-              {make_string("sh"), strings({"sh"}), strings({"PATH=/bin"}),
-               make_string("/exec-handoff-no-such-directory"), make_array({}),
-               make_number(0), make_number(0), make(Kind::Undefined),
-               make_array({})}));
+      outcome(
+          handover,
+          {make_string("sh"), strings({"sh"}), strings({"PATH=/bin"}),
+           make_string("/exec-handoff-no-such-directory"), make_array({}),
+           make_number(0), make_number(0), make(Kind::Undefined),
+           make_array({}), make_number(-1), make_array({}), make_array({})}));
   if (live_references != 0) host_failure("a reference was never deleted");
   std::printf("%s\n", json_of(rows).c_str());
   return 0;
@@ -834,7 +835,8 @@ int handover_case(const char* file) {
        strings({"sh", "-c", "echo \"pid $$ handover $WORD\""}),
        strings({"PATH=/usr/bin:/bin", "WORD=own-environment"}),
        make(Kind::Undefined), make_array({make_number(1)}), make_number(0),
-       make_number(0), make(Kind::Undefined), make_array({})});
+       make_number(0), make(Kind::Undefined), make_array({}), make_number(-1),
+       make_array({}), make_array({})});
   std::printf("%s\n", json_of(failed).c_str());
   return 1;
 }

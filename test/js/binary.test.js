@@ -15,7 +15,7 @@ const paths = require('./support/paths.js');
 const { runNode } = require('./support/child.js');
 const elf = require('../../scripts/elf.js');
 const { SUPPORTED, prebuiltName } = require('../../lib/load/platform.js');
-const { LIBRARIES } = require('../../lib/load/libraries.js');
+const { LIBRARIES } = require('../../lib/load/loader.js');
 
 // The build tree's shipped libraries (named by shipped-addons.json), checked
 // against the floors of the way the tree was linked, and every prebuilt the
@@ -64,7 +64,7 @@ const LOADED = {
   'exec-handoff-handover.node': {
     keys: ['handover', 'mainThreadServes', 'postToMainThread', 'openMailbox', 'closeMailbox', 'postToMailbox', 'takeFromMailbox', 'exchangeMailboxState'],
     // A failed start is returned as a record, not thrown.
-    probe: `native.handover(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [], 0, 0, undefined, [])`,
+    probe: `native.handover(${MISSING}, ['x'], ['PATH=/nonexistent'], undefined, [], 0, 0, undefined, [], -1, [], [])`,
     outcome: { code: 'ENOENT', syscall: 'execve' },
   },
 };

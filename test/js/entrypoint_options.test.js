@@ -1,6 +1,7 @@
 'use strict';
 
-// The entrypoint options of handoff() (user, stdio, noNewPrivileges) as
+// The entrypoint options of handoff() (user, stdio, noNewPrivileges, umask,
+// rlimits, capabilities) as
 // checked values, what each way of starting the program does with them, and
 // the execute check of the strategies without the native library: pure
 // functions, called here directly. handoff() itself rejects each bad value
@@ -118,6 +119,97 @@ test("stdio: 'pipe' and every other entry is ERR_INVALID_ARG_VALUE, a list not o
   assert.throws(() => checkedStdio('inherit'), { code: 'ERR_INVALID_ARG_TYPE' });
 });
 
+test('stdio past 2: a descriptor, stream or listening server at its number; ignore, null and undefined leave it be', async (t) => {
+  const file = fs.openSync(__filename, 'r');
+  t.after(() => fs.closeSync(file));
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const listening = server._handle.fd;
+  const idle = net.createServer();
+  const rows = [
+    ['a listening server at 3, a descriptor at 4', ['inherit', 'inherit', 'inherit', server, file], [-1, -1, -1, listening, file]],
+    // -1 past 2 is "no rewiring", as for 0-2: kept if keepFds says so.
+    ['null, undefined, a hole and ignore in between', Object.assign(['inherit', 'inherit', 'inherit', null, undefined], { 6: 'ignore', 7: file }), [-1, -1, -1, -1, -1, -1, -1, file]],
+    ["'inherit' past 2 keeps this process's own descriptor there", ['inherit', 'inherit', 'inherit', 'inherit'], [-1, -1, -1, 3]],
+    ['trailing entries that change nothing are dropped', ['ignore', 'inherit', 'inherit', null, 'ignore'], [-2, -1, -1]],
+    ['nothing changed at all is no rewiring', ['inherit', 'inherit', 'inherit', null, undefined], []],
+    ['a server at 0-2 too', [server, 'inherit', 'inherit'], [listening, -1, -1]],
+  ];
+  for (const [trace, given, expected] of rows) assert.deepEqual(checkedStdio(given), expected, trace);
+  const refused = [
+    ['a server that does not listen', idle, /options\.stdio\[3\]' must be a server that is listening/],
+    ["'pipe'", 'pipe', /options\.stdio\[3\]' must be 'inherit', 'ignore', null, undefined, a descriptor/],
+    ['a negative number', -3, /options\.stdio\[3\]/],
+  ];
+  for (const [trace, entry, message] of refused) {
+    assert.throws(() => checkedStdio(['inherit', 'inherit', 'inherit', entry]), { code: 'ERR_INVALID_ARG_VALUE', message }, trace);
+  }
+  // null and undefined stay refused at 0-2, where they would mean a pipe to spawn.
+  assert.throws(() => checkedStdio([null, 'inherit', 'inherit']), { code: 'ERR_INVALID_ARG_VALUE', message: /options\.stdio\[0\]/ });
+});
+
+test('umask: an integer from 0 to 0o777, in the words of Node', () => {
+  const checkedUmask = (umask) => entrypointOptions({ umask }, null, false).umask;
+  for (const umask of [undefined, 0, 0o22, 0o777]) assert.equal(checkedUmask(umask), umask);
+  const rows = [
+    ['a string', '022', 'ERR_INVALID_ARG_TYPE', 'The "options.umask" property must be of type number. Received type string (\'022\')'],
+    ['a fraction', 1.5, 'ERR_OUT_OF_RANGE', 'The value of "options.umask" is out of range. It must be an integer. Received 1.5'],
+    ['negative', -1, 'ERR_OUT_OF_RANGE', 'The value of "options.umask" is out of range. It must be >= 0 && <= 511. Received -1'],
+    ['past 0o777', 0o1000, 'ERR_OUT_OF_RANGE', 'The value of "options.umask" is out of range. It must be >= 0 && <= 511. Received 512'],
+  ];
+  for (const [trace, umask, code, message] of rows) assert.throws(() => checkedUmask(umask), { code, message }, trace);
+});
+
+test("rlimits: prlimit's names as the kernel's numbers, a number for both limits, a side left out kept", () => {
+  const checkedRlimits = (rlimits) => entrypointOptions({ rlimits }, null, false).rlimits;
+  const rows = [
+    ['left out', undefined, []],
+    ['a number sets soft and hard', { nofile: 1024 }, [7, 1024, 1024]],
+    ['Infinity is unlimited', { core: Infinity }, [4, Infinity, Infinity]],
+    ['soft and hard', { nofile: { soft: 1024, hard: 4096 } }, [7, 1024, 4096]],
+    ['soft alone: hard as it is (-1)', { stack: { soft: 8_388_608 } }, [3, 8_388_608, -1]],
+    ['hard alone', { nproc: { hard: 0 } }, [6, -1, 0]],
+  ];
+  for (const [trace, given, expected] of rows) assert.deepEqual(checkedRlimits(given), expected, trace);
+  const refused = [
+    ['an unknown name', { files: 10 }, 'ERR_INVALID_ARG_VALUE', /The property 'options\.rlimits' must have prlimit's names as keys: .*nofile.*Received 'files'/],
+    ['an array', [1], 'ERR_INVALID_ARG_TYPE', /"options\.rlimits" property must be of type object/],
+    ['negative', { nofile: -1 }, 'ERR_OUT_OF_RANGE', /"options\.rlimits\.nofile" is out of range\. It must be an integer >= 0 && <= 9007199254740991, or Infinity\. Received -1/],
+    ['a fraction', { cpu: 1.5 }, 'ERR_OUT_OF_RANGE', /options\.rlimits\.cpu/],
+    ['NaN', { cpu: Number.NaN }, 'ERR_OUT_OF_RANGE', /options\.rlimits\.cpu/],
+    ['-Infinity', { cpu: -Infinity }, 'ERR_OUT_OF_RANGE', /options\.rlimits\.cpu/],
+    ['past 2^53', { fsize: 2 ** 60 }, 'ERR_OUT_OF_RANGE', /options\.rlimits\.fsize/],
+    ['a string', { nofile: '1024' }, 'ERR_INVALID_ARG_TYPE', /"options\.rlimits\.nofile" property must be of type number or object/],
+    ['a side of the wrong type', { nofile: { soft: '1' } }, 'ERR_INVALID_ARG_TYPE', /options\.rlimits\.nofile\.soft/],
+    ['soft above hard', { nofile: { soft: 10, hard: 5 } }, 'ERR_OUT_OF_RANGE', /"options\.rlimits\.nofile\.soft" is out of range\. It must be <= 5 \(the hard limit\)\. Received 10/],
+    ['soft above hard, hard a count', { core: { soft: Infinity, hard: 0 } }, 'ERR_OUT_OF_RANGE', /options\.rlimits\.core\.soft/],
+    ['neither side', { nofile: {} }, 'ERR_INVALID_ARG_VALUE', /options\.rlimits\.nofile' must have soft, hard or both/],
+  ];
+  for (const [trace, given, code, message] of refused) assert.throws(() => checkedRlimits(given), { code, message }, trace);
+  // Read as own enumerable properties: one on the prototype steers nothing.
+  assert.deepEqual(checkedRlimits(Object.create({ nofile: 5 })), []);
+});
+
+test('capabilities: names from capabilities(7), with or without CAP_, in any case, as numbers once each', () => {
+  const checkedCapabilities = (capabilities) => entrypointOptions({ capabilities }, null, false).capabilities;
+  const rows = [
+    ['left out', undefined, undefined],
+    ['the empty set', [], []],
+    ['bare, prefixed, upper case', ['net_bind_service', 'CAP_CHOWN', 'Cap_Sys_Admin'], [0, 10, 21]],
+    ['twice is once', ['kill', 'CAP_KILL'], [5]],
+    ['the last the list knows', ['checkpoint_restore'], [40]],
+  ];
+  for (const [trace, given, expected] of rows) assert.deepEqual(checkedCapabilities(given), expected, trace);
+  const refused = [
+    ['an unknown name', ['net_bind'], 'ERR_INVALID_ARG_VALUE', /The property 'options\.capabilities\[0\]' must be a capability's name from capabilities\(7\)/],
+    ['CAP_ alone', ['kill', 'CAP_'], 'ERR_INVALID_ARG_VALUE', /options\.capabilities\[1\]/],
+    ['a number', [10], 'ERR_INVALID_ARG_TYPE', /"options\.capabilities\[0\]" property must be of type string/],
+    ['a string, not a list', 'net_bind_service', 'ERR_INVALID_ARG_TYPE', /"options\.capabilities" property must be an instance of Array/],
+  ];
+  for (const [trace, given, code, message] of refused) assert.throws(() => checkedCapabilities(given), { code, message }, trace);
+});
+
 test('noNewPrivileges: a boolean, false when left out', () => {
   assert.equal(entrypointOptions({}, null, false).noNewPrivileges, false);
   assert.equal(entrypointOptions({ noNewPrivileges: true }, null, false).noNewPrivileges, true);
@@ -151,25 +243,48 @@ test('options are read as own properties, once each', () => {
       return reads === 1 ? ['ignore', 'inherit', 'inherit'] : 'pipe';
     },
   });
-  assert.deepEqual(entrypointOptions(options, null, false), { user: undefined, homeGiven: false, stdio: [-2, -1, -1], noNewPrivileges: false });
+  assert.deepEqual(entrypointOptions(options, null, false), {
+    user: undefined,
+    homeGiven: false,
+    stdio: [-2, -1, -1],
+    noNewPrivileges: false,
+    umask: undefined,
+    rlimits: [],
+    capabilities: undefined,
+  });
   assert.equal(reads, 1);
 });
 
+// The native call's arguments when no entrypoint option is given.
+const NATIVE_NONE = Object.freeze({ flags: 0, user: undefined, stdio: [], umask: -1, rlimits: [], capabilities: [] });
+
 // A request as handoff.js checks it, with the entrypoint fields given.
 function checkedRequest(fields) {
-  return { user: undefined, homeGiven: false, stdio: [], noNewPrivileges: false, ...fields };
+  return { user: undefined, homeGiven: false, stdio: [], noNewPrivileges: false, umask: undefined, rlimits: [], capabilities: undefined, ...fields };
 }
 
 test('every strategy honours each option it can and rejects the others before anything changes', () => {
   const linux = { platform: 'linux', onMainThread: true };
   const rows = [
     // native: everything, as the native call's arguments.
-    ['native, nothing asked', 'native', {}, linux, { flags: 0, user: undefined, stdio: [] }],
-    ['native, everything', 'native', { user: 'app', homeGiven: true, stdio: [-2, 2, 1], noNewPrivileges: true }, linux, { flags: 12, user: 'app', stdio: [-2, 2, 1] }],
-    ['native, HOME from the user', 'native', { user: 'app' }, linux, { flags: 0, user: 'app', stdio: [] }],
-    // execve: ids through process.setgroups/setgid/setuid, nothing else.
-    ['execve, nothing asked', 'execve', {}, linux, { identity: undefined }],
-    ['execve, uid:gid with HOME', 'execve', { user: '1000:50', homeGiven: true }, linux, { identity: { groups: [50], gid: 50, uid: 1000 } }],
+    ['native, nothing asked', 'native', {}, linux, { ...NATIVE_NONE }],
+    [
+      'native, everything',
+      'native',
+      { user: 'app', homeGiven: true, stdio: [-2, 2, 1, 9], noNewPrivileges: true, umask: 0o27, rlimits: [7, 10, 20], capabilities: [10] },
+      linux,
+      { flags: 28, user: 'app', stdio: [-2, 2, 1, 9], umask: 0o27, rlimits: [7, 10, 20], capabilities: [10] },
+    ],
+    ['native, HOME from the user', 'native', { user: 'app' }, linux, { ...NATIVE_NONE, user: 'app' }],
+    ['native, the empty capability set is given', 'native', { capabilities: [] }, linux, { ...NATIVE_NONE, flags: 16 }],
+    // execve: ids through process.setgroups/setgid/setuid and the umask,
+    // nothing else.
+    ['execve, nothing asked', 'execve', {}, linux, { identity: undefined, umask: undefined }],
+    ['execve, umask', 'execve', { umask: 0o77 }, linux, { identity: undefined, umask: 0o77 }],
+    ['execve, uid:gid with HOME', 'execve', { user: '1000:50', homeGiven: true }, linux, { identity: { groups: [50], gid: 50, uid: 1000 }, umask: undefined }],
+    ['execve, stdio past 2', 'execve', { stdio: [-1, -1, -1, 5] }, linux, /options\.stdio .*chosen numbers/],
+    ['execve, rlimits', 'execve', { rlimits: [7, 10, 10] }, linux, /options\.rlimits .*Node cannot set resource limits/],
+    ['execve, capabilities', 'execve', { capabilities: [] }, linux, /options\.capabilities .*Node cannot set capabilities/],
     ['execve, a name', 'execve', { user: 'app:50', homeGiven: true }, linux, /cannot read the user database/],
     ['execve, a uid alone', 'execve', { user: '1000', homeGiven: true }, linux, /cannot read the user database/],
     ['execve, HOME not given', 'execve', { user: '1000:50' }, linux, /home directory/],
@@ -178,8 +293,15 @@ test('every strategy honours each option it can and rejects the others before an
     ['execve, noNewPrivileges', 'execve', { noNewPrivileges: true }, linux, /options\.noNewPrivileges/],
     // spawn: stdio is spawn's own option; its uid and gid would leave the
     // program without the user's groups, so a user is refused everywhere.
-    ['spawn, nothing asked', 'spawn', {}, { platform: 'win32', onMainThread: true }, { stdio: ['inherit', 'inherit', 'inherit'] }],
-    ['spawn, stdio', 'spawn', { stdio: [-2, 2, 7] }, { platform: 'win32', onMainThread: true }, { stdio: ['ignore', 2, 7] }],
+    ['spawn, nothing asked', 'spawn', {}, { platform: 'win32', onMainThread: true }, { stdio: ['inherit', 'inherit', 'inherit'], umask: undefined }],
+    ['spawn, stdio', 'spawn', { stdio: [-2, 2, 7] }, { platform: 'win32', onMainThread: true }, { stdio: ['ignore', 2, 7], umask: undefined }],
+    // Past 2, a number left as it would be is 'ignore', where keepFds may
+    // place its own.
+    ['spawn, stdio past 2 and umask', 'spawn', { stdio: [-1, -1, -1, -1, 8], umask: 0o22 }, linux, { stdio: ['inherit', 'inherit', 'inherit', 'ignore', 8], umask: 0o22 }],
+    ['spawn, stdio past 2 on Windows', 'spawn', { stdio: [-1, -1, -1, 8] }, { platform: 'win32', onMainThread: true }, /options\.stdio .*0, 1 and 2 alone/],
+    ['spawn, umask on Windows', 'spawn', { umask: 0o22 }, { platform: 'win32', onMainThread: true }, /options\.umask .*Windows has no umask/],
+    ['spawn, rlimits', 'spawn', { rlimits: [7, 10, 10] }, linux, /options\.rlimits .*spawn cannot set resource limits/],
+    ['spawn, capabilities', 'spawn', { capabilities: [10] }, { platform: 'win32', onMainThread: true }, /options\.capabilities .*spawn cannot set capabilities/],
     ['spawn, uid:gid with HOME', 'spawn', { user: '1000:50', homeGiven: true, stdio: [-1, -1, 1] }, { platform: 'darwin', onMainThread: true }, /options\.user .*without the user's groups/],
     ['spawn, a name', 'spawn', { user: 'app', homeGiven: true }, { platform: 'linux', onMainThread: true }, /options\.user .*without the user's groups/],
     ['spawn, a user on Windows', 'spawn', { user: '1000:50', homeGiven: true }, { platform: 'win32', onMainThread: true }, /Windows has no uid/],
@@ -246,6 +368,9 @@ test('handoff() rejects a bad entrypoint option before it looks at the program',
     [{ user: 'a:b:c' }, 'ERR_INVALID_ARG_VALUE'],
     [{ user: -5 }, 'ERR_OUT_OF_RANGE'],
     [{ noNewPrivileges: 'yes' }, 'ERR_INVALID_ARG_TYPE'],
+    [{ umask: 0o1000 }, 'ERR_OUT_OF_RANGE'],
+    [{ rlimits: { nofiles: 1 } }, 'ERR_INVALID_ARG_VALUE'],
+    [{ capabilities: ['no_such_capability'] }, 'ERR_INVALID_ARG_VALUE'],
   ];
   for (const [options, code] of rows) {
     await assert.rejects(handoff('exec-handoff-no-such-program', ['x'], options), { code }, JSON.stringify(options));

@@ -1,9 +1,10 @@
 'use strict';
 
-// user, stdio and noNewPrivileges under each strategy, forced on Linux with
-// EXEC_HANDOFF_STRATEGY: each option is honoured as the native call honours
-// it, or the call is rejected before anything changes (the ids, groups,
-// no_new_privs bit, directory and descriptors afterwards as before). One
+// user, stdio, noNewPrivileges, umask, rlimits and capabilities under each
+// strategy, forced on Linux with EXEC_HANDOFF_STRATEGY: each option is
+// honoured as the native call honours it, or the call is rejected before
+// anything changes (the ids, groups, no_new_privs bit, umask, capabilities,
+// limits, directory and descriptors afterwards as before). One
 // table, one expectation per strategy, as the options-by-strategy table of
 // the documentation has it.
 //
@@ -170,6 +171,43 @@ const ROWS = [
     execve: refused('noNewPrivileges', 'cannot set no_new_privs'),
     spawn: refused('noNewPrivileges', 'cannot set no_new_privs'),
   },
+  {
+    name: 'umask: the program starts with it',
+    plan: ['sh', ['sh', '-c', 'umask'], { umask: 0o27 }],
+    native: { stdout: '0027\n' },
+    execve: { stdout: '0027\n' },
+    spawn: { stdout: '0027\n' },
+  },
+  {
+    name: 'umask: a program that is not there is ENOENT, the umask as it was',
+    plan: ['exec-handoff-no-such-program', ['x'], { umask: 0o77, env: { PATH } }],
+    native: rejects('ENOENT', 'execve'),
+    execve: rejects('ENOENT', 'execve'),
+    spawn: rejects('ENOENT', 'execve'),
+  },
+  {
+    name: 'stdio past 2: a descriptor placed at 3',
+    plan: ['sh', ['sh', '-c', 'echo to-three >&3'], { stdio: ['inherit', 'inherit', 'inherit', { open: path.join(work, 'three') }] }],
+    file: path.join(work, 'three'),
+    native: { stdout: '', contents: 'to-three\n' },
+    execve: refused('stdio', 'Node cannot move descriptors onto chosen numbers'),
+    spawn: { stdout: '', contents: 'to-three\n' },
+  },
+  {
+    name: 'rlimits: the program starts with the limit',
+    plan: ['sh', ['sh', '-c', 'ulimit -n'], { rlimits: { nofile: 256 } }],
+    native: { stdout: '256\n' },
+    execve: refused('rlimits', 'Node cannot set resource limits'),
+    spawn: refused('rlimits', 'spawn cannot set resource limits'),
+  },
+  {
+    name: 'capabilities: root confined to the list',
+    root: true,
+    plan: ['sh', ['sh', '-c', 'grep ^CapBnd: /proc/self/status'], { capabilities: ['chown'] }],
+    native: { stdout: 'CapBnd:\t0000000000000001\n' },
+    execve: refused('capabilities', 'Node cannot set capabilities'),
+    spawn: refused('capabilities', 'spawn cannot set capabilities'),
+  },
 ];
 
 function majorOf(runtime) {
@@ -220,3 +258,39 @@ for (const strategy of STRATEGIES) {
     }
   });
 }
+
+// Other OSes simulated (pretend_platform.js sets process.platform before the
+// package loads): Windows refuses all four of umask, rlimits, stdio past 2
+// and capabilities; macOS with process.execve refuses all but umask. Each
+// refusal comes before the program is looked for (the program here does not
+// exist, which would be ENOENT).
+test('simulated Windows and macOS refuse what they cannot honour, naming the option', () => {
+  const pretend = path.join(__dirname, 'fixtures', 'strategies', 'pretend_platform.js');
+  const options = {
+    umask: '{ umask: 0o22 }',
+    rlimits: '{ rlimits: { nofile: 64 } }',
+    stdio: "{ stdio: ['inherit', 'inherit', 'inherit', 1] }",
+    capabilities: "{ capabilities: ['chown'] }",
+  };
+  const rows = [
+    ['win32', 'none', ['umask', 'rlimits', 'stdio', 'capabilities'], 'spawn'],
+    ['darwin', 'stand-in', ['rlimits', 'stdio', 'capabilities'], 'execve'],
+  ];
+  for (const [platform, execve, refusedOptions, strategy] of rows) {
+    for (const option of refusedOptions) {
+      const script = `require('exec-handoff/handoff').handoff('exec-handoff-no-such-program', ['x'], ${options[option]})
+        .catch((error) => console.log(JSON.stringify({ code: error.code, message: error.message })));`;
+      const result = spawnSync(process.execPath, ['-r', pretend, '-e', script], {
+        cwd: paths.root,
+        env: { ...process.env, EXEC_HANDOFF_TEST_PLATFORM: platform, EXEC_HANDOFF_TEST_EXECVE: execve },
+        encoding: 'utf8',
+        timeout: 30_000,
+      });
+      const trace = `${platform}: ${option}`;
+      assert.equal(result.stderr, '', trace);
+      const { code, message } = JSON.parse(result.stdout);
+      assert.equal(code, 'ERR_FEATURE_UNAVAILABLE_ON_PLATFORM', `${trace}: ${message}`);
+      assert.match(message, new RegExp(`^options\\.${option} is not available when handoff\\(\\) starts the program with ${strategy}: `), trace);
+    }
+  }
+});

@@ -7,9 +7,10 @@
 // that fails once the ids have changed.
 //
 // Each case runs in a mount namespace of its own in which /etc/passwd and
-// /etc/group are the fixture's (fixtures/user_database), so that the users,
-// their groups and homes are known whatever machine runs the suite. That
-// needs root, as changing users does: elsewhere the tests skip and say why.
+// /etc/group are the fixture's (support/user_database.js), so that the
+// users, their groups and homes are known whatever machine runs the suite.
+// That needs root, as changing users does: elsewhere the tests skip and say
+// why.
 // Where root cannot make such a namespace (a container without
 // CAP_SYS_ADMIN), one test still compares the drop to nobody and daemon of
 // the machine's own database with setpriv's.
@@ -22,37 +23,10 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const util = require('node:util');
 const paths = require('./support/paths.js');
+const { withDatabase, notRoot, whyNot } = require('./support/user_database.js');
 
-const DATABASE = path.join(__dirname, 'fixtures', 'user_database');
 const HANDOFF = path.join(paths.root, 'handoff.js');
 
-// Runs argv with the fixture's user database in place of the machine's.
-function withDatabase(argv, { env = process.env } = {}) {
-  const mounts = 'mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/group && shift 2 && exec "$@"';
-  const result = spawnSync(
-    'unshare',
-    ['--mount', '--propagation', 'private', 'sh', '-c', mounts, 'sh', path.join(DATABASE, 'passwd'), path.join(DATABASE, 'group'), ...argv],
-    { encoding: 'utf8', env, timeout: 60_000 },
-  );
-  if (result.error) throw result.error;
-  return result;
-}
-
-function notRoot() {
-  if (process.platform !== 'linux') return 'changing users is tested on Linux only';
-  if (process.getuid() !== 0) return 'changing users needs root (CI runs these as root)';
-  return undefined;
-}
-
-function whyNot() {
-  const reason = notRoot();
-  if (reason !== undefined) return reason;
-  const probe = withDatabase(['id', '-un', '2001']);
-  if (probe.status !== 0 || probe.stdout.trim() !== 'app') {
-    return `a mount namespace with the fixture user database cannot be made here: ${probe.stderr.trim() || probe.stdout.trim()}`;
-  }
-  return undefined;
-}
 const skip = whyNot();
 if (skip !== undefined) console.log(`# handoff() as another user: skipped, ${skip}`);
 
@@ -323,4 +297,22 @@ test('an id the user namespace does not map fails the change itself: what change
     { user: '65534:0', code: 'EINVAL', syscall: 'setuid', unchanged: true, before },
     { user: '0:65534', code: 'EINVAL', syscall: 'setgroups', unchanged: true, before },
   ]);
+});
+
+test('a change of ids that fails past a lowered hard limit ends the process, naming the call', { skip }, async (t) => {
+  const probe = spawnSync('unshare', ['--user', 'true'], { encoding: 'utf8' });
+  if (probe.status !== 0) {
+    t.skip(`no user namespace can be made here: ${probe.stderr.trim() || probe.error}`);
+    return;
+  }
+  // The hard limit is lowered first and cannot be raised again; setuid to
+  // a uid the namespace does not map fails after it.
+  const script = `
+    require(${JSON.stringify(HANDOFF)}).handoff('id', ['id'], { user: '65534:0', rlimits: { nofile: 64 } })
+      .catch((error) => console.log('rejected', error.code));`;
+  const result = await inRootOnlyNamespace(script);
+  assert.deepEqual(
+    [result.status, result.stdout, result.stderr],
+    [126, '', "exec-handoff: EINVAL: invalid argument, setuid, starting 'id'\n"],
+  );
 });

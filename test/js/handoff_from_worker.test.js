@@ -208,14 +208,16 @@ test('loading the module on the main thread loads no worker code and leaves noth
 });
 
 // The package's relay and error modules that the main thread has loaded,
-// by their path in the package, at each point the script marks.
-test('the main thread loads the relay once it starts a worker, and the error helpers only for an error', () => {
+// by their path in the package, at each point the script marks: the error
+// helpers come with the entry (a failed call loads nothing), the relay and
+// the records it passes when the first worker starts.
+test('the main thread loads the relay once it starts a worker, and nothing for a failed call', () => {
   const script = `
     const { handoff } = require('exec-handoff/handoff');
     const path = require('node:path');
     const root = path.dirname(require.resolve('exec-handoff/handoff'));
     const ours = () => Object.keys(require.cache)
-      .filter((file) => file.startsWith(root + path.sep) && /^lib[/](relay[/]|errors[/](node_errors|start_error|error_record))/.test(path.relative(root, file)))
+      .filter((file) => file.startsWith(root + path.sep) && /^lib[/](relay|errors)[/]/.test(path.relative(root, file)))
       .map((file) => path.relative(root, file))
       .sort();
     const seen = { loaded: ours() };
@@ -231,11 +233,12 @@ test('the main thread loads the relay once it starts a worker, and the error hel
   const result = run(process.execPath, ['-e', script]);
   assert.equal(result.stderr, '');
   assert.equal(result.status, 0);
-  const relay = ['lib/relay/handover.js', 'lib/relay/main.js', 'lib/relay/protocol.js', 'lib/relay/relay.js'];
+  const errors = ['lib/errors/node_errors.js', 'lib/errors/start_error.js'];
+  const relay = ['lib/errors/error_record.js', ...errors, 'lib/relay/handover.js', 'lib/relay/main.js', 'lib/relay/protocol.js', 'lib/relay/relay.js'];
   assert.deepEqual(JSON.parse(result.stdout), {
-    loaded: [],
+    loaded: errors,
     workerStarted: relay,
-    failed: ['lib/errors/node_errors.js', ...relay],
+    failed: relay,
     code: 'ERR_INVALID_ARG_TYPE',
   });
 });

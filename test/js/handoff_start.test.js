@@ -62,13 +62,16 @@ test('env and cwd reach the program the same from a worker as from the main thre
     },
     {
       // A worker's process.env is a copy that enumerates in an order of its
-      // own: the names the process holds come in the process's order, new
-      // ones after, in the order they were set.
+      // own (a hash table's, which moves with what else the environment
+      // holds): the names the process holds come in the process's order,
+      // new ones after. On the main thread the new ones come in the order
+      // they were set; in a worker, in the order its copy enumerates them.
       trace: "by default the environment in the process's order, names set on this thread after",
       plan: { file: 'env', args: ['env'], setEnv: { ZZ_SET_FIRST: '1', AA_SET_SECOND: '2' } },
       stdout: [...Object.entries(process.env), ['ZZ_SET_FIRST', '1'], ['AA_SET_SECOND', '2']]
         .map(([name, value]) => `${name}=${value}\n`)
         .join(''),
+      unorderedInWorker: 2,
     },
     {
       trace: '{ ...process.env, FOO: undefined } leaves FOO out',
@@ -112,11 +115,18 @@ test('env and cwd reach the program the same from a worker as from the main thre
       stdout: 'found bin/only-here\n',
     },
   ];
-  for (const { trace, plan, stdout = '', stderr = '', status = 0 } of rows) {
+  // The last `count` lines of an output, whose order is not the test's to know, sorted.
+  const settled = (text, count) => {
+    const lines = text.split('\n');
+    const tail = lines.length - 1 - count;
+    return [...lines.slice(0, tail), ...lines.slice(tail, -1).sort(), ''].join('\n');
+  };
+  for (const { trace, plan, stdout = '', stderr = '', status = 0, unorderedInWorker = 0 } of rows) {
     for (const thread of THREADS) {
       const result = launch({ ...plan, thread });
+      const count = thread === 'worker' ? unorderedInWorker : 0;
       assert.equal(result.stderr, stderr, `${trace}, ${thread}`);
-      assert.equal(result.stdout, stdout, `${trace}, ${thread}`);
+      assert.equal(settled(result.stdout, count), settled(stdout, count), `${trace}, ${thread}`);
       assert.equal(result.status, status, `${trace}, ${thread}`);
     }
   }

@@ -20,6 +20,9 @@ const MISSING = 'exec-handoff-no-such-program';
 const NO_USER = 'exec-handoff-no-such-user';
 // Every source inherited: read, and no rewiring.
 const STDIO = [-1, -1, -1];
+// A soft descriptor limit: read and checked, never applied, since the
+// program is not there.
+const LIMITS = [7, 64, -1];
 
 // What the call may change, as the kernel shows it for this thread.
 function processState(fd) {
@@ -37,6 +40,7 @@ test('each failing Node-API call of the hand-over is reported, and the process i
   const NEW_STRING = 'Failed to create napi string value';
   const NEW_NUMBER = 'Failed to create napi number value';
   const INT32 = 'Failed to convert napi value Number into native type `int32_t`';
+  const DOUBLE = 'Failed to convert napi value Number into native type `double`';
   const START_FAILED = { returned: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } };
   const rows = [
     { trace: 'no fault: the start fails as it should', plan: '', expect: START_FAILED },
@@ -69,6 +73,17 @@ test('each failing Node-API call of the hand-over is reported, and the process i
     { trace: "stdio's length cannot be read", plan: 'napi_get_array_length@4=status:9', stdio: STDIO, expect: thrown('GenericFailure', 'Failed to get Array length') },
     { trace: 'a stdio entry cannot be fetched', plan: 'napi_get_element@4=status:9', stdio: STDIO, expect: thrown('GenericFailure', 'Failed to get element with index `0`') },
     { trace: 'a stdio entry cannot be read', plan: 'napi_get_value_double@4=status:6', stdio: STDIO, expect: thrown('NumberExpected', INT32) },
+    // The umask, the limits and the capabilities, read after stdio.
+    { trace: 'the umask cannot be read', plan: 'napi_get_value_double@4=status:6', expect: thrown('NumberExpected', INT32) },
+    { trace: 'rlimits cannot be checked', plan: 'napi_is_array@5=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
+    { trace: "rlimits' length cannot be read", plan: 'napi_get_array_length@5=status:9', rlimits: LIMITS, expect: thrown('GenericFailure', 'Failed to get Array length') },
+    { trace: 'a limit cannot be fetched', plan: 'napi_get_element@4=status:9', rlimits: LIMITS, expect: thrown('GenericFailure', 'Failed to get element with index `0`') },
+    { trace: 'a limit cannot be read', plan: 'napi_get_value_double@5=status:6', rlimits: LIMITS, expect: thrown('NumberExpected', DOUBLE) },
+    { trace: 'a limit that is no number', plan: '', rlimits: [7, '64', -1], expect: thrown('NumberExpected', 'Failed to convert napi value String into native type `double`') },
+    { trace: 'capabilities cannot be checked', plan: 'napi_is_array@6=status:9', expect: thrown('GenericFailure', ARRAY_CHECK) },
+    { trace: "capabilities' length cannot be read", plan: 'napi_get_array_length@6=status:9', capabilities: [10], expect: thrown('GenericFailure', 'Failed to get Array length') },
+    { trace: 'a capability cannot be fetched', plan: 'napi_get_element@4=status:9', capabilities: [10], expect: thrown('GenericFailure', 'Failed to get element with index `0`') },
+    { trace: 'a capability cannot be read', plan: 'napi_get_value_double@5=status:6', capabilities: [10], expect: thrown('NumberExpected', INT32) },
     // A user the database does not hold: a record of its own.
     { trace: 'no such user: the record', plan: '', user: NO_USER, expect: { returned: { unknown: 'user', name: NO_USER } } },
     { trace: 'no such user: its kind cannot be made', plan: 'napi_create_string_utf8@1=status:9', user: NO_USER, expect: thrown('GenericFailure', NEW_STRING) },
@@ -78,12 +93,12 @@ test('each failing Node-API call of the hand-over is reported, and the process i
   ];
   const fd = fs.openSync(__filename, 'r');
   try {
-    for (const { trace, plan, closed, user, stdio = [], expect } of rows) {
+    for (const { trace, plan, closed, user, stdio = [], rlimits = [], capabilities = [], expect } of rows) {
       const before = processState(fd);
       faultInjection('arm', plan);
       let outcome;
       try {
-        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd], 0, 0, user, stdio) } };
+        outcome = { returned: { ...handover(MISSING, ['x'], ['PATH=/nonexistent'], '/', closed ? [fd, 999_999] : [fd], 0, 0, user, stdio, -1, rlimits, capabilities) } };
       } catch (error) {
         outcome = shape(error);
       }
@@ -100,12 +115,18 @@ test('the hand-over failure is a record of the system call, the C errno and the 
   const fd = fs.openSync(__filename, 'r');
   try {
     const rows = [
-      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd], 0, 0, undefined, []], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
-      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', [], 0, 0, undefined, []], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
-      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999], 0, 0, undefined, []], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
-      { trace: 'stdio source', args: ['sh', ['sh'], [], undefined, [], 0, 0, undefined, [-1, 999_999, -1]], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
-      { trace: 'unknown user', args: ['sh', ['sh'], [], undefined, [], 0, 0, NO_USER, []], fields: { unknown: 'user', name: NO_USER } },
-      { trace: 'unknown group', args: ['sh', ['sh'], [], undefined, [], 0, 0, 'root:exec-handoff-no-such-group', []], fields: { unknown: 'group', name: 'exec-handoff-no-such-group' } },
+      { trace: 'exec', args: [MISSING, ['x'], ['PATH=/nonexistent'], undefined, [fd], 0, 0, undefined, [], -1, [], []], fields: { code: 'ENOENT', errno: 2, syscall: 'execve', description: 'No such file or directory' } },
+      { trace: 'change of directory', args: ['sh', ['sh'], [], '/nonexistent', [], 0, 0, undefined, [], -1, [], []], fields: { code: 'ENOENT', errno: 2, syscall: 'chdir', description: 'No such file or directory' } },
+      { trace: 'kept descriptor', args: ['sh', ['sh'], [], undefined, [fd, 999_999], 0, 0, undefined, [], -1, [], []], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
+      { trace: 'stdio source', args: ['sh', ['sh'], [], undefined, [], 0, 0, undefined, [-1, 999_999, -1], -1, [], []], fields: { code: 'EBADF', errno: 9, syscall: 'fcntl', description: 'Bad file number', fd: 999_999 } },
+      // Limits and capabilities the native checks refuse, whatever the
+      // JavaScript checks let through.
+      { trace: 'soft limit above hard', args: ['sh', ['sh'], [], undefined, [], 0, 0, undefined, [], -1, [7, 10, 5], []], fields: { code: 'EINVAL', errno: 22, syscall: 'setrlimit', description: 'Invalid argument' } },
+      { trace: 'no such resource', args: ['sh', ['sh'], [], undefined, [], 0, 0, undefined, [], -1, [99, 1, 1], []], fields: { code: 'EINVAL', errno: 22, syscall: 'setrlimit', description: 'Invalid argument' } },
+      { trace: 'a limit that is no count', args: ['sh', ['sh'], [], undefined, [], 0, 0, undefined, [], -1, [7, 1.5, 2], []], fields: { code: 'EINVAL', errno: 22, syscall: 'setrlimit', description: 'Invalid argument' } },
+      { trace: 'a capability no kernel has', args: ['sh', ['sh'], [], undefined, [], 16, 0, undefined, [], -1, [], [64]], fields: { code: 'EPERM', errno: 1, syscall: 'capset', description: 'Operation not permitted' } },
+      { trace: 'unknown user', args: ['sh', ['sh'], [], undefined, [], 0, 0, NO_USER, [], -1, [], []], fields: { unknown: 'user', name: NO_USER } },
+      { trace: 'unknown group', args: ['sh', ['sh'], [], undefined, [], 0, 0, 'root:exec-handoff-no-such-group', [], -1, [], []], fields: { unknown: 'group', name: 'exec-handoff-no-such-group' } },
     ];
     for (const { trace, args, fields } of rows) {
       const failure = handover(...args);

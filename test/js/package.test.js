@@ -24,7 +24,6 @@ const PACKAGE_FILES = [
   'index.js',
   'lib/relay/handover.js',
   'lib/load/diagnosis.js',
-  'lib/load/libraries.js',
   'lib/load/loader.js',
   'lib/load/platform.js',
   'lib/load/unavailable.js',
@@ -681,7 +680,7 @@ test('a bundled copy of the package says to mark it external', (t) => {
   );
   fs.writeFileSync(
     path.join(app, 'cli.mjs'),
-    // handoff() looks for its library at its first use: strategy() is one.
+    // handoff() says what its library's load found at its first use: strategy() is one.
     `import('exec-handoff/handoff').then(({ handoff, strategy }) => { strategy(); process.stdout.write(typeof handoff); }).catch((error) => { ${report} });`,
   );
   const bundled = (noun) =>

@@ -64,7 +64,7 @@ function runProbe(runtime, root, steps, env = {}) {
 }
 
 // What the package looks at to load a library, by file.
-const NATIVE_FILES = /^lib\/(load\/(loader|libraries|diagnosis|platform)|relay\/(handover|worker|main))\.js$|\.node$/;
+const NATIVE_FILES = /^lib\/(load\/(loader|diagnosis|platform)|relay\/(handover|worker|main))\.js$|\.node$/;
 
 function expectedChoice(kind, platform, hadExecve) {
   if (platform === 'linux') return 'native';

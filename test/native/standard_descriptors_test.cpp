@@ -132,5 +132,28 @@ TEST_F(StandardDescriptorsTest,
   ::close(saved);
 }
 
+// A target past 2 that is closed, and the lowest number free: the spare copy
+// of its source must not land there, or the dup2 onto it would change
+// nothing and leave it close-on-exec.
+TEST_F(StandardDescriptorsTest, AClosedTargetPastTwoGetsItsSourceInheritable) {
+  const int target = ::fcntl(spare_[0], F_DUPFD_CLOEXEC, 3);
+  ASSERT_NE(target, -1);
+  ::close(target);
+  std::vector<std::int32_t> stdio(static_cast<std::size_t>(target) + 1,
+                                  stdio_inherit);
+  stdio[static_cast<std::size_t>(target)] = spare_[1];
+  auto descriptors = StandardDescriptors::prepare(stdio);
+  ASSERT_TRUE(descriptors.has_value());
+  const int open_before = open_descriptors();
+  ASSERT_EQ(descriptors->apply(), std::nullopt);
+  EXPECT_EQ(seen(target).ino, seen(spare_[1]).ino);
+  EXPECT_EQ(seen(target).descriptor_flags & FD_CLOEXEC, 0) << "inherited";
+  EXPECT_NE(seen(target).file_flags & O_NONBLOCK, 0)
+      << "a descriptor past 2 keeps its mode";
+  descriptors->restore();
+  EXPECT_EQ(::fcntl(target, F_GETFD), -1) << "closed again";
+  EXPECT_EQ(open_descriptors(), open_before);
+}
+
 }  // namespace
 }  // namespace exec_handoff

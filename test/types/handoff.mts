@@ -1,6 +1,7 @@
 // handoff() as documented: tsc must accept every line not marked as an
 // expected error, and find an error in every line that is.
 import { createWriteStream } from 'node:fs';
+import { createServer } from 'node:net';
 import { handoff, strategy, type HandoffError, type HandoffOptions, type HandoffStrategy } from 'exec-handoff/handoff';
 
 const options: HandoffOptions = { env: { PATH: '/usr/bin:/bin' }, cwd: '/', keepFds: [3] as const };
@@ -37,6 +38,23 @@ void handoff('ls', ['ls'], { stdio: ['pipe', 'inherit', 'inherit'] });
 void handoff('ls', ['ls'], { stdio: ['inherit', 'inherit'] });
 // @ts-expect-error noNewPrivileges is a boolean
 void handoff('ls', ['ls'], { noNewPrivileges: 1 });
+// A container entrypoint: sockets at 3 and 4, limits, umask, capabilities.
+const http = createServer().listen(80);
+await handoff('server', ['server'], {
+  user: 'app',
+  stdio: ['inherit', 'inherit', 'inherit', http, null, 7],
+  rlimits: { nofile: 65536, core: { soft: 0 }, memlock: Infinity },
+  umask: 0o027,
+  capabilities: ['net_bind_service', 'CAP_CHOWN'],
+});
+// @ts-expect-error umask is a number
+void handoff('ls', ['ls'], { umask: '022' });
+// @ts-expect-error rlimits are named as prlimit names them
+void handoff('ls', ['ls'], { rlimits: { files: 1 } });
+// @ts-expect-error a limit is a number or { soft, hard }
+void handoff('ls', ['ls'], { rlimits: { nofile: '1' } });
+// @ts-expect-error capabilities are names
+void handoff('ls', ['ls'], { capabilities: [10] });
 // @ts-expect-error no other option
 void handoff('ls', ['ls'], { shell: true });
 // @ts-expect-error the argument vector is required
