@@ -258,8 +258,12 @@ const CASES = [
     ['keepFds', { keepFds: [3] }],
     ['user', { user: 'nobody' }],
     ['noNewPrivileges', { noNewPrivileges: true }],
-  ].map(([option, options]) => ({
-    name: `options.${option} is refused before anything changes`,
+    ['umask', { umask: 0o077 }],
+    ['rlimits', { rlimits: { nofile: 64 } }],
+    ['capabilities', { capabilities: ['net_bind_service'] }],
+    ['stdio', { stdio: ['inherit', 'inherit', 'inherit', 'inherit'] }, 'options.stdio past descriptor 2'],
+  ].map(([option, options, what = `options.${option}`]) => ({
+    name: `${what} is refused before anything changes`,
     plan: { ...viaPrint(), options: { cwd: dirs.start, ...options } },
     rejected: { code: 'ERR_FEATURE_UNAVAILABLE_ON_PLATFORM', message: new RegExp(`options\\.${option}`) },
   })),
