@@ -26,9 +26,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const runtimes = require('./support/runtimes.js');
+const { tarballWithoutPrebuilds } = require('./support/tarball_without_prebuilds.js');
 const { bareBin, userEnv, assertNoToolchain } = require('./support/bare-env.js');
 
-const root = path.join(__dirname, '..');
 const preload = path.join(__dirname, 'js', 'fixtures', 'strategies', 'pretend_platform.js');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'exec-handoff-elsewhere-'));
 process.on('exit', () => fs.rmSync(work, { recursive: true, force: true }));
@@ -54,14 +54,6 @@ function packageManagers() {
     assert.equal(install.status, 0, install.stderr);
   }
   return { pnpm: bin('pnpm'), yarn: bin('yarn') };
-}
-
-function tarball() {
-  if (process.env.EXEC_HANDOFF_TEST_TARBALL) return path.resolve(process.env.EXEC_HANDOFF_TEST_TARBALL);
-  const pack = run('npm', ['pack', '--ignore-scripts', '--json', '--pack-destination', work], { cwd: root });
-  assert.equal(pack.status, 0, pack.stderr);
-  const [report] = JSON.parse(pack.stdout.slice(pack.stdout.indexOf('[')));
-  return path.join(work, report.filename);
 }
 
 // A CLI wrapper as the platforms page shows it, and what it reports.
@@ -111,7 +103,7 @@ function project(name, tgz) {
 }
 
 test('npm, pnpm, Yarn and Bun install the tarball on another OS; it builds nothing, says nothing, and handoff() works', (t) => {
-  const tgz = tarball();
+  const tgz = tarballWithoutPrebuilds(work);
   const managers = packageManagers();
   const bun = runtimes.fetchRuntimeOf('bun', runtimes.newestReleaseOf('bun', 1, t.diagnostic), t.diagnostic);
   const bin = bareBin(work);

@@ -10,6 +10,14 @@
 // PATHEXT's extensions is tried as it stands, any other with each of them
 // in turn: `tsc` finds tsc.cmd beside tsc.ps1.
 //
+// Of PATHEXT only the extensions of files a launcher can start count: .com
+// and .exe, which CreateProcess runs, and .bat and .cmd, run here through
+// cmd.exe. Windows' own PATHEXT also names .JS, .VBS, .WSF and the like,
+// which cmd.exe opens through their file association and CreateProcess
+// refuses; taking one would stop the search at a file that cannot start
+// (print.js in the working directory hiding print.cmd on PATH), so those
+// are passed over.
+//
 // A batch file (.cmd, .bat) is no program: CreateProcess runs it through
 // cmd.exe, whose parser would take &, |, <, > and % in an argument as its
 // own. Node refuses to start one without a shell since CVE-2024-27980, so
@@ -26,28 +34,36 @@
 const path = require('node:path').win32;
 
 const DEFAULT_PATHEXT = '.COM;.EXE;.BAT;.CMD';
+const LAUNCHABLE = new Set(DEFAULT_PATHEXT.split(';'));
 const SPECIAL = /[()[\]%!^"`<>&|;, *?=]/g;
 
 const hasDirectory = (file) => /[\\/]/.test(file) || /^[A-Za-z]:/.test(file);
 
-// The full path of the program `file` names, or undefined. `env` holds PATH
-// and PATHEXT (undefined when unset), `cwd` is absolute, `isFile(path)` says
-// whether a regular file lies there.
-function findWindowsProgram(file, { PATH, PATHEXT, cwd }, isFile) {
-  if (file === '') return undefined;
-  const extensions = (PATHEXT ?? DEFAULT_PATHEXT).split(';').filter((ext) => ext !== '');
+// The program `file` names: { program: its full path }, or { code } when
+// there is none. `env` holds PATH and PATHEXT (undefined when unset), `cwd`
+// is absolute, `entryOf(path)` says what lies there: 'file', 'directory' or
+// undefined. A directory named like the program is passed over as the
+// C library's execvp passes over a file it may not execute, and if nothing
+// else is found the search fails with EACCES, what CreateProcess says of a
+// directory, rather than ENOENT.
+function findWindowsProgram(file, { PATH, PATHEXT, cwd }, entryOf) {
+  if (file === '') return { code: 'ENOENT' };
+  const extensions = (PATHEXT ?? DEFAULT_PATHEXT).split(';').filter((ext) => LAUNCHABLE.has(ext.toUpperCase()));
   const own = path.extname(file).toUpperCase();
   const names = extensions.some((ext) => ext.toUpperCase() === own) ? [file] : extensions.map((ext) => file + ext);
   const directories = hasDirectory(file)
     ? [cwd]
     : [cwd, ...(PATH ?? '').split(';').map((entry) => entry.replace(/^"(.*)"$/, '$1')).filter((entry) => entry !== '')];
+  let code = 'ENOENT';
   for (const directory of directories) {
     for (const name of names) {
       const candidate = path.resolve(cwd, directory, name);
-      if (isFile(candidate)) return candidate;
+      const entry = entryOf(candidate);
+      if (entry === 'file') return { program: candidate };
+      if (entry === 'directory') code = 'EACCES';
     }
   }
-  return undefined;
+  return { code };
 }
 
 // One argument as the C runtime's parser reads it back: in quotes, a quote

@@ -49,18 +49,20 @@ function command(request, env) {
     const program = findProgram(request.file, request.args, pathOf(request.env), cwd);
     return { file: program.file, argv0: program.args[0], args: program.args.slice(1), windowsVerbatimArguments: false };
   }
-  const isFile = (candidate) => {
+  const entryOf = (candidate) => {
     try {
-      return fs.statSync(candidate).isFile();
+      const stat = fs.statSync(candidate);
+      if (stat.isFile()) return 'file';
+      return stat.isDirectory() ? 'directory' : undefined;
     } catch {
-      return false;
+      return undefined;
     }
   };
   // Windows looks its variables up in any case.
   const lookup = (name) => Object.entries(env).find(([key]) => key.toUpperCase() === name)?.[1];
-  const found = windows().findWindowsProgram(request.file, { PATH: lookup('PATH'), PATHEXT: lookup('PATHEXT'), cwd }, isFile);
-  if (found === undefined) throw new SearchFailure(errors().failure('ENOENT', 'execve'));
-  return windows().windowsCommand(found, request.args.slice(1), lookup('COMSPEC') ?? 'cmd.exe');
+  const { program, code } = windows().findWindowsProgram(request.file, { PATH: lookup('PATH'), PATHEXT: lookup('PATHEXT'), cwd }, entryOf);
+  if (program === undefined) throw new SearchFailure(errors().failure(code, 'execve'));
+  return windows().windowsCommand(program, request.args.slice(1), lookup('COMSPEC') ?? 'cmd.exe');
 }
 
 // The directory the child is to start in must be one, as the chdir of the

@@ -12,11 +12,14 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { findWindowsProgram, quoteArgument, windowsCommand } = require('../../lib/search/windows_command.js');
 
-// Windows' file names are not case-sensitive.
-const filesystem = (files) => {
-  const present = new Set(files.map((file) => file.toLowerCase()));
-  return (candidate) => present.has(candidate.toLowerCase());
+// Windows' file names are not case-sensitive. A name ending in a
+// backslash is a directory.
+const filesystem = (entries) => {
+  const present = new Map(entries.map((entry) =>
+    entry.endsWith('\\') ? [entry.slice(0, -1).toLowerCase(), 'directory'] : [entry.toLowerCase(), 'file']));
+  return (candidate) => present.get(candidate.toLowerCase());
 };
+const programOf = ({ program, code }) => program?.toLowerCase() ?? code.toLowerCase();
 
 test('the search along PATH with PATHEXT, the working directory first', () => {
   const PATH = 'C:\\bin;"C:\\Program Files\\nodejs";;C:\\tools';
@@ -31,6 +34,9 @@ test('the search along PATH with PATHEXT, the working directory first', () => {
     'C:\\work\\sub\\inner.exe',
     'C:\\tools\\inner.exe',
     'D:\\abs\\prog.EXE',
+    'C:\\bin\\ghost.exe\\',
+    'C:\\bin\\shadow.exe\\',
+    'C:\\tools\\shadow.exe',
   ]);
   for (const [file, env, expected] of [
     ['tsc', {}, 'C:\\Program Files\\nodejs\\tsc.cmd'],
@@ -41,16 +47,52 @@ test('the search along PATH with PATHEXT, the working directory first', () => {
     ['sub\\inner', {}, 'C:\\work\\sub\\inner.EXE'],
     ['sub/inner', {}, 'C:\\work\\sub\\inner.EXE'],
     ['D:\\abs\\prog', {}, 'D:\\abs\\prog.EXE'],
-    ['tsc', { PATHEXT: '.EXE' }, undefined],
+    ['tsc', { PATHEXT: '.EXE' }, 'ENOENT'],
     ['tsc', { PATHEXT: '.exe;.cmd' }, 'C:\\Program Files\\nodejs\\tsc.cmd'],
     ['inner', {}, 'C:\\tools\\inner.EXE'],
-    ['no-such-tool', {}, undefined],
-    ['', {}, undefined],
-    ['tsc', { PATH: undefined }, undefined],
+    ['no-such-tool', {}, 'ENOENT'],
+    ['', {}, 'ENOENT'],
+    ['tsc', { PATH: undefined }, 'ENOENT'],
+    // A directory named like the program is passed over; if nothing else
+    // is found, the search fails as CreateProcess would on it.
+    ['shadow', {}, 'C:\\tools\\shadow.EXE'],
+    ['ghost', {}, 'EACCES'],
+    ['C:\\bin\\ghost.exe', {}, 'EACCES'],
   ]) {
     const found = findWindowsProgram(file, { PATH, PATHEXT: undefined, cwd: 'C:\\work', ...env }, files);
-    assert.equal(found?.toLowerCase(), expected?.toLowerCase(), `${file} ${JSON.stringify(env)}`);
+    assert.equal(programOf(found), expected.toLowerCase(), `${file} ${JSON.stringify(env)}`);
   }
+});
+
+// Windows' own PATHEXT names extensions that cmd.exe opens by file
+// association and CreateProcess cannot start: such a file is passed over,
+// so that print.js in the working directory does not hide print.cmd on PATH.
+test('only files a launcher can start match, whatever else PATHEXT names', () => {
+  const PATHEXT = '.COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC;.PS1';
+  const files = filesystem([
+    'C:\\work\\print.js',
+    'C:\\work\\print.ps1',
+    'C:\\tools\\print.cmd',
+    'C:\\work\\report.vbs',
+    'C:\\work\\build.js',
+    'C:\\tools\\build.js.cmd',
+    'C:\\work\\lint.JS',
+    'C:\\tools\\lint.exe',
+  ]);
+  for (const [file, expected] of [
+    ['print', 'C:\\tools\\print.CMD'],
+    ['report', 'ENOENT'],
+    ['report.vbs', 'ENOENT'],
+    // A name that ends in one of them is a name with a dot in it.
+    ['build.js', 'C:\\tools\\build.js.CMD'],
+    ['lint', 'C:\\tools\\lint.EXE'],
+    ['C:\\work\\print.js', 'ENOENT'],
+  ]) {
+    const found = findWindowsProgram(file, { PATH: 'C:\\tools', PATHEXT, cwd: 'C:\\work' }, files);
+    assert.equal(programOf(found), expected.toLowerCase(), file);
+  }
+  // A PATHEXT of nothing a launcher can start finds nothing.
+  assert.equal(programOf(findWindowsProgram('print', { PATH: 'C:\\tools', PATHEXT: '.JS;.PS1', cwd: 'C:\\work' }, files)), 'enoent');
 });
 
 // cmd.exe's pass over a line: between quotes every character stands as it
@@ -110,33 +152,7 @@ function splitArguments(line) {
   return args;
 }
 
-const HOSTILE = [
-  'plain',
-  'a&b',
-  'a|b',
-  'a && calc.exe',
-  '%PATH%',
-  '%%',
-  '100%',
-  '^',
-  '^^a^',
-  '"quoted"',
-  'a"&calc"',
-  '"',
-  'with space',
-  '',
-  ' ',
-  'trailing\\',
-  'back\\"slash',
-  '\\\\server\\share\\',
-  '!USERNAME!',
-  '<in >out 2>&1',
-  '(group)',
-  'a;b,c=d',
-  'tab\there',
-  'é ü 中',
-  '*?[]',
-];
+const HOSTILE = require('./support/hostile_arguments.js');
 
 test('a batch file gets every hostile argument back, through cmd.exe twice', () => {
   const batch = 'C:\\Program Files (x86)\\tool & co\\tool.cmd';
