@@ -1,20 +1,21 @@
 'use strict';
 
-// handoff(file, args, { env, cwd, keepFds, user, stdio, noNewPrivileges }):
-// the process handed over to a program the way a shell's `exec` does it, by
-// the best way the platform allows (lib/strategies/choice.js): the native call on
-// Linux, process.execve on another POSIX system, a mirrored foreground child
-// elsewhere. Every strategy receives the request checked (lib/request/handoff_request.js), waits for
-// pending output and what Node read ahead from stdin
+// handoff(file, args, { env, cwd, keepFds, user, stdio, noNewPrivileges,
+// umask, rlimits, capabilities }): the process handed over to a program the
+// way a shell's `exec` does it, by the best way the platform allows
+// (lib/strategies/choice.js): the native call on Linux, process.execve on
+// another POSIX system, a mirrored foreground child elsewhere. Every
+// strategy receives the request checked (lib/request/handoff_request.js),
+// waits for pending output and what Node read ahead from stdin
 // (lib/io/pending_output.js), and fails with the same error shape
 // (lib/errors/start_error.js).
 //
 // On Linux the native strategy is ready when require returns: its modules
 // and its library are loaded, and the call opens no file but what it asks
-// for (the user database, for a `user` that needs it). Elsewhere nothing is loaded
-// on the way that the call does not need: no strategy until the first call
-// (or strategy()), no native library, node:child_process only for the spawn
-// strategy.
+// for (the user database, for a `user` that needs it). Elsewhere nothing is
+// loaded on the way that the call does not need: no strategy until the
+// first call (or strategy()), no native library, node:child_process only
+// for the spawn strategy.
 
 const { request } = require('./lib/request/handoff_request.js');
 require('./lib/io/pending_output.js');
@@ -22,8 +23,8 @@ const choice = require('./lib/strategies/choice.js');
 
 choice.prepare();
 
-// Told as lib/relay/relay.js tells it; the relay itself loads only in a worker, or
-// on the main thread once it starts its first worker.
+// Told as lib/relay/relay.js tells it; the relay itself loads only in a
+// worker, or on the main thread once it starts its first worker.
 const onMainThread = process.chdir?.disabled !== true;
 
 async function handoff(file, args, options) {
