@@ -24,9 +24,9 @@ const env = { ...process.env, EXEC_HANDOFF_STRATEGY: '' };
 
 // `trace`: a file for strace to write the child's open and exec calls to.
 function handoffChild({ entry = ENTRY, file = SH, args, options = {}, worker = false }, fill, trace) {
-  const spec = JSON.stringify({ entry, file, args, options, fill, worker });
+  const plan = JSON.stringify({ entry, file, args, options, fill, worker });
   const command = trace === undefined ? [] : ['strace', '-qq', '-e', 'trace=open,openat,openat2,execve,write', '-o', trace];
-  const result = spawnSync(SH, ['-c', 'ulimit -n 64 && exec "$@"', SH, ...command, process.execPath, FIXTURE, spec], {
+  const result = spawnSync(SH, ['-c', 'ulimit -n 64 && exec "$@"', SH, ...command, process.execPath, FIXTURE, plan], {
     env,
     encoding: 'utf8',
     timeout: 60_000,

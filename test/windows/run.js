@@ -167,9 +167,9 @@ test('the spawn strategy\'s contract under Node for Windows', (t) => {
   fs.copyFileSync(path.join(__dirname, 'spawn_contract.js'), path.join(app, 'spawn_contract.js'));
   fs.copyFileSync(path.join(root, 'test', 'js', 'fixtures', 'strategies', 'launcher.js'), path.join(app, 'launcher.js'));
   fs.copyFileSync(path.join(root, 'test', 'js', 'support', 'hostile_arguments.js'), path.join(app, 'hostile_arguments.js'));
-  const result = runWindows([node, '--test', '--test-reporter=spec', 'spawn_contract.js'], { cwd: app, env, timeout: 900_000 });
+  const result = runWindows([node, '--test', '--test-reporter=tap', 'spawn_contract.js'], { cwd: app, env, timeout: 900_000 });
   for (const line of `${result.stdout}${result.stderr}`.split(/\r?\n/)) if (line !== '') t.diagnostic(line);
   t.diagnostic(`contract: ${result.seconds.toFixed(1)} s`);
   assert.equal(result.status, 0, 'every case passes under Node for Windows');
-  assert.match(result.stdout, /ℹ fail 0/);
+  assert.match(result.stdout, /^# fail 0$/m);
 });
