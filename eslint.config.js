@@ -6,7 +6,7 @@ const js = require('@eslint/js');
 const globals = require('globals');
 
 module.exports = [
-  { ignores: ['build/', 'build-*/', 'prebuilds/'] },
+  { ignores: ['build/', 'build-*/', 'prebuilds/', 'code-cache/'] },
   js.configs.recommended,
   {
     files: ['**/*.js', '**/*.cjs'],

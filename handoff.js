@@ -1,57 +1,42 @@
 'use strict';
 
-// handoff(file, args, { env, cwd, keepFds, user, stdio, noNewPrivileges,
-// umask, rlimits, capabilities }): the process handed over to a program the
-// way a shell's `exec` does it, by the best way the platform allows
-// (lib/strategies/choice.js): the native call on Linux, process.execve on
-// another POSIX system, a mirrored foreground child elsewhere. Every
-// strategy receives the request checked (lib/request/handoff_request.js),
-// waits for pending output and what Node read ahead from stdin
-// (lib/io/pending_output.js), and fails with the same error shape
-// (lib/errors/start_error.js).
-//
-// On Linux the native strategy is ready when require returns: its modules
-// and its library are loaded, and the call opens no file but what it asks
-// for (the user database, for a `user` that needs it). Elsewhere nothing is
-// loaded on the way that the call does not need: no strategy until the
-// first call (or strategy()), no native library, node:child_process only
-// for the spawn strategy.
+// exec-handoff/handoff: handoff() and strategy() (lib/handoff.js). On Linux
+// under Node its modules come from the script the install step compiled,
+// with V8's code cache (lib/load/code_cache.js lays it out), when the script
+// and its cache are the very files it recorded; the script then checks its
+// sources. Anywhere else, and for a copy that changed since, they load from
+// their files. This is kept here, in the entry, as every module file read on
+// the way costs a launcher on every command.
 
-const { request } = require('./lib/request/handoff_request.js');
-require('./lib/io/pending_output.js');
-const choice = require('./lib/strategies/choice.js');
+const fs = require('node:fs');
+const path = require('node:path');
 
-choice.prepare();
+const ENTRY = 'lib/handoff.js';
 
-// Told as lib/relay/relay.js tells it; the relay itself loads only in a
-// worker, or on the main thread once it starts its first worker.
-const onMainThread = process.chdir?.disabled !== true;
-
-async function handoff(file, args, options) {
-  const checked = request(file, args, options);
-  const name = choice.chosen();
-  if (choice.warningUnwritten()) await new Promise((resolve) => process.nextTick(resolve));
-  return choice.strategyOf(name).handoff(checked);
+// The device, inode, size and change time, as lib/load/file_identity.js
+// records them.
+function recordedAs(file, known) {
+  const stat = fs.statSync(file, { throwIfNoEntry: false });
+  return stat !== undefined && `${stat.dev}:${stat.ino}:${stat.size}:${stat.ctimeMs}` === known;
 }
 
-// 'native', 'execve' or 'spawn': what handoff() uses in this process. Throws
-// what handoff() would reject with when it has none (a forced strategy this
-// runtime cannot run, an unknown EXEC_HANDOFF_STRATEGY, a library that is
-// there and broken).
-function strategy() {
-  return choice.chosen();
+function compiledEntry(root) {
+  if (process.platform !== 'linux' || process.versions.bun !== undefined || process.versions.deno !== undefined) {
+    return undefined;
+  }
+  try {
+    const dir = path.join(root, 'code-cache');
+    const record = JSON.parse(fs.readFileSync(path.join(dir, 'record.json'), 'utf8'));
+    const script = path.join(dir, 'modules.js');
+    const data = path.join(dir, 'modules.cache');
+    if (record.entry !== ENTRY || !recordedAs(script, record.script) || !recordedAs(data, record.data)) return undefined;
+    const { Script } = require('node:vm');
+    const compiled = new Script(fs.readFileSync(script, 'utf8'), { filename: script, cachedData: fs.readFileSync(data) });
+    return compiled.runInThisContext()(root, require);
+  } catch {
+    return undefined;
+  }
 }
 
-// A worker's hand-over is carried out by the main thread, under the native
-// strategy alone, loaded by then unless another strategy was forced (it
-// then loads, with its library, only when a worker asks).
-if (onMainThread && process.platform === 'linux') {
-  process.once('worker', () =>
-    require('./lib/relay/relay.js').serve(
-      (checked, mayProceed) => choice.strategyOf('native').perform(checked, mayProceed),
-      true,
-    ),
-  );
-}
-
-module.exports = { handoff, strategy };
+const loadEntry = compiledEntry(__dirname);
+module.exports = loadEntry === undefined ? require('./lib/handoff.js') : loadEntry();

@@ -110,6 +110,17 @@ function writeRecord(files) {
   }
 }
 
+// The entry's modules compiled once, with V8's code cache, for the requires
+// to come (lib/load/code_cache.js): like the record, a cache this step cannot
+// make only costs the requires their compile.
+function writeCodeCache() {
+  try {
+    require('../lib/load/code_cache_writer.js').write(root);
+  } catch {
+    // None is left behind: the modules load from their files.
+  }
+}
+
 const fromSource = /^(true|1)$/i.test(process.env.npm_config_build_from_source ?? '');
 if (fromSource) {
   // npm sets the variable for its --build-from-source flag as well.
@@ -120,6 +131,7 @@ if (fromSource) {
   const check = loads();
   if (check.ok) {
     writeRecord(check.files);
+    writeCodeCache();
     process.exit(0);
   }
   say(`the libraries do not load here: ${check.reason}\nexec-handoff: building from source instead.`);
@@ -150,3 +162,4 @@ if (!built.ok) {
   process.exit(1);
 }
 writeRecord(built.files);
+writeCodeCache();
