@@ -13,8 +13,8 @@ const path = require('node:path');
 
 const ENTRY = 'lib/handoff.js';
 
-// The device, inode, size and change time, as lib/load/file_identity.js
-// records them.
+// The device, inode, size and change time, as the loader's identity()
+// (lib/load/loader.js) records them.
 function recordedAs(file, known) {
   const stat = fs.statSync(file, { throwIfNoEntry: false });
   return stat !== undefined && `${stat.dev}:${stat.ino}:${stat.size}:${stat.ctimeMs}` === known;
@@ -32,7 +32,7 @@ function compiledEntry(root) {
     if (record.entry !== ENTRY || !recordedAs(script, record.script) || !recordedAs(data, record.data)) return undefined;
     const { Script } = require('node:vm');
     const compiled = new Script(fs.readFileSync(script, 'utf8'), { filename: script, cachedData: fs.readFileSync(data) });
-    return compiled.runInThisContext()(root, require);
+    return compiled.runInThisContext()(root, require, module, recordedAs);
   } catch {
     return undefined;
   }

@@ -12,7 +12,8 @@
 // the root, kept to a few lines as every module read costs) checks that the
 // script and its cache are the very files recorded, compiles the script
 // with the cache, and calls it; the script then checks every source it was
-// made from (one stat each, by file_identity.js) before a module runs. A
+// made from (one stat each, as the loader's identity() records them) before
+// a module runs. A
 // copy that changed since (patched, edited, copied elsewhere) loads from
 // its files; a cache that this runtime does not take (another V8, other
 // flags) costs only the compile it would have cost. What a module throws
@@ -44,11 +45,17 @@ const usable = () =>
 
 // What runs inside the script, its text taken from here: the modules'
 // bodies by absolute file name, run each at its first require as Node runs
-// a module; then the check of the sources and the entry. Returns the
-// entry's loader, or undefined where a source changed.
-function start(root, names, bodyList, sources, entry, bootRequire) {
+// a module, once every source is the file compiled. Returns the entry's
+// loader, or undefined where a source changed.
+//   bootRequire, bootModule  the entry's own require and module: Module is
+//       the module's constructor, as require('node:module') loads Node's
+//       public module API, which nothing here needs
+//   recordedAs(file, identity)  the entry's check of a file: the loader's
+//       identity() would load the loader, which a forced strategy other
+//       than the native one never loads
+function start(root, names, bodyList, sources, entry, bootRequire, bootModule, recordedAs) {
   const path = bootRequire('node:path');
-  const Module = bootRequire('node:module');
+  const Module = bootModule.constructor;
   const cache = bootRequire.cache;
   const bodies = new Map(names.map((name, at) => [path.join(root, name), bodyList[at]]));
   const nodeModulePaths = typeof Module._nodeModulePaths === 'function' ? Module._nodeModulePaths : () => [];
@@ -81,30 +88,26 @@ function start(root, names, bodyList, sources, entry, bootRequire) {
     return file in cache ? cache[file].exports : run(file, body);
   }
 
-  const identityFile = path.join(root, 'lib', 'load', 'file_identity.js');
-  const { identity } = load(identityFile, bodies.get(identityFile));
   for (const [name, known] of Object.entries(sources)) {
-    if (identity(path.join(root, name)) !== known) {
-      if (cache[identityFile]?.exports?.identity === identity) delete cache[identityFile];
-      return undefined;
-    }
+    if (!recordedAs(path.join(root, name), known)) return undefined;
   }
   const entryFile = path.join(root, entry);
   return () => load(entryFile, bodies.get(entryFile));
 }
 
-// The script's text: a function of the root and a require for built-ins
-// that gives the entry's loader (see start()), holding each module's body
-// wrapped as Node wraps a CommonJS module, and the sources' identities.
+// The script's text: a function of the root, the entry's require and
+// module and its identity check, that gives the entry's loader (start());
+// it holds each module's body, wrapped as Node wraps a CommonJS module, and
+// the identity of each source.
 function scriptText(root, names, entry, sources) {
   const bodies = names.map((name) => {
     const source = fs.readFileSync(path.join(root, name), 'utf8');
     return `// ${name}\nfunction (exports, require, module, __filename, __dirname) {${source}\n}`;
   });
   return (
-    '(function (root, bootRequire) {\n' +
+    '(function (root, bootRequire, bootModule, recordedAs) {\n' +
     `return (${start.toString()})(root, ${JSON.stringify(names)}, [\n${bodies.join(',\n')}\n], ` +
-    `${JSON.stringify(sources)}, ${JSON.stringify(entry)}, bootRequire);\n})`
+    `${JSON.stringify(sources)}, ${JSON.stringify(entry)}, bootRequire, bootModule, recordedAs);\n})`
   );
 }
 

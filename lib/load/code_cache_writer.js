@@ -18,7 +18,7 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { identity } = require('./file_identity.js');
+const { identity } = require('./loader.js');
 const codeCache = require('./code_cache.js');
 
 const ENTRIES = ['lib/handoff.js'];
@@ -97,7 +97,8 @@ const MISSING = '/nonexistent/exec-handoff/code-cache';
 async function compile(root) {
   const at = codeCache.places(root);
   const script = new (require('node:vm').Script)(fs.readFileSync(at.script, 'utf8'), { filename: at.script });
-  const loadEntry = script.runInThisContext()(root, require);
+  const recordedAs = (file, known) => identity(file) === known;
+  const loadEntry = script.runInThisContext()(root, require, module, recordedAs);
   if (loadEntry === undefined) throw new Error('the sources changed while the cache was made');
   const { handoff } = loadEntry();
   const outcome = await handoff(MISSING, ['code-cache'], { env: { ...process.env }, cwd: root, keepFds: [] }).catch(

@@ -27,7 +27,6 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { identity } = require('./file_identity.js');
 
 const LIBRARIES = {
   main: { noun: 'the native library', build: 'exec_handoff.node', prebuilt: 'exec-handoff.node' },
@@ -50,6 +49,18 @@ function packageRoot() {
 const root = packageRoot();
 
 const RECORD = root === undefined ? undefined : path.join(root, 'loaded.json');
+
+// A file's identity, or undefined if it cannot be seen. The change time is
+// the kernel's, which no one sets by hand: touch -r, cp -p and tar keep the
+// modification time, never this.
+function identity(file) {
+  try {
+    const stat = fs.statSync(file, { throwIfNoEntry: false });
+    return stat === undefined ? undefined : `${stat.dev}:${stat.ino}:${stat.size}:${stat.ctimeMs}`;
+  } catch {
+    return undefined;
+  }
+}
 
 let record;
 function recorded() {

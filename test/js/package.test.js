@@ -24,7 +24,6 @@ const PACKAGE_FILES = [
   'index.js',
   'lib/relay/handover.js',
   'lib/load/diagnosis.js',
-  'lib/load/file_identity.js',
   'lib/load/loader.js',
   'lib/load/platform.js',
   'lib/load/unavailable.js',
