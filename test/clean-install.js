@@ -117,6 +117,9 @@ test('npm pack makes a tarball with the prebuilt and the sources, and no tests',
     'lib/load/diagnosis.js',
     'lib/relay/handover.js',
     'lib/load/loader.js',
+    'lib/load/code_cache.js',
+    'lib/load/code_cache_writer.js',
+    'lib/handoff.js',
       'lib/errors/node_errors.js',
     'handoff.js',
     'index.js',
@@ -147,7 +150,7 @@ test('npm pack makes a tarball with the prebuilt and the sources, and no tests',
     assert.ok(files.includes(needed), `${needed} in ${files.join(' ')}`);
   }
   const unwanted = files.filter((file) =>
-    /^(test|build|build-[^/]*|bench|hardening|node_modules|\.ci)\//.test(file) ||
+    /^(test|build|build-[^/]*|bench|hardening|node_modules|code-cache|\.ci)\//.test(file) ||
     /fixtures|\.tgz$/.test(file),
   );
   assert.deepEqual(unwanted, []);
@@ -164,6 +167,9 @@ test('installed with no compiler, the prebuilt hands the process over under ever
   assert.equal(install.status, 0, install.stderr);
   const installed = path.join(app, 'node_modules', 'exec-handoff');
   assert.equal(fs.existsSync(path.join(installed, 'build')), false, 'nothing was built');
+  // The install step compiled handoff()'s modules for this Node; the other
+  // majors below refuse that cache and compile the script themselves.
+  assert.ok(fs.existsSync(path.join(installed, 'code-cache', 'record.json')), "handoff()'s modules compiled at install");
 
   // Every subpath the package exports resolves, for require and for import
   // (package.json itself is for require: import would need a JSON attribute).

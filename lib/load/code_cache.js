@@ -43,39 +43,53 @@ const places = (root) => {
 const usable = () =>
   process.platform === 'linux' && process.versions.bun === undefined && process.versions.deno === undefined;
 
-// What runs inside the script, its text taken from here: the modules'
-// bodies by absolute file name, run each at its first require as Node runs
-// a module, once every source is the file compiled. Returns the entry's
-// loader, or undefined where a source changed.
+// What runs inside the script, its text taken from here: the modules' bodies
+// run each at its first require as Node runs a module, once every source is
+// the file compiled. Returns the entry's loader, or undefined where a source
+// changed or the package is not where it was compiled (its file names are
+// the script's, worked out at install: path functions cost a first call
+// each in a fresh process).
+//   modules  for each module: its file, its directory, its node_modules
+//            search paths, and its requires of other modules of the script
+//            (specifier → index), those its source spells out
+//   bodies   the modules' bodies, in the same order
+//   sources  every file compiled (the modules and this one) → its identity
 //   bootRequire, bootModule  the entry's own require and module: Module is
 //       the module's constructor, as require('node:module') loads Node's
 //       public module API, which nothing here needs
 //   recordedAs(file, identity)  the entry's check of a file: the loader's
 //       identity() would load the loader, which a forced strategy other
 //       than the native one never loads
-function start(root, names, bodyList, sources, entry, bootRequire, bootModule, recordedAs) {
-  const path = bootRequire('node:path');
+function start(root, compiledRoot, modules, bodies, sources, entry, bootRequire, bootModule, recordedAs) {
+  if (root !== compiledRoot) return undefined;
+  for (const [file, known] of Object.entries(sources)) {
+    if (!recordedAs(file, known)) return undefined;
+  }
   const Module = bootModule.constructor;
   const cache = bootRequire.cache;
-  const bodies = new Map(names.map((name, at) => [path.join(root, name), bodyList[at]]));
-  const nodeModulePaths = typeof Module._nodeModulePaths === 'function' ? Module._nodeModulePaths : () => [];
+  let byFile;
 
-  function run(file, body) {
-    const dir = path.dirname(file);
+  function load(at) {
+    const { file } = modules[at];
+    return file in cache ? cache[file].exports : run(at);
+  }
+
+  function run(at) {
+    const { file, dir, paths, requires } = modules[at];
     const module = new Module(file, undefined);
     module.filename = file;
-    module.paths = nodeModulePaths(dir);
+    module.paths = paths;
     const require = (specifier) => {
-      if (specifier.startsWith('.')) {
-        const wanted = path.resolve(dir, specifier);
-        const found = bodies.get(wanted);
-        if (found !== undefined) return load(wanted, found);
+      let found = requires[specifier];
+      if (found === undefined && specifier.startsWith('.')) {
+        byFile ??= new Map(modules.map((other, index) => [other.file, index]));
+        found = byFile.get(bootRequire('node:path').resolve(dir, specifier));
       }
-      return module.require(specifier);
+      return found === undefined ? module.require(specifier) : load(found);
     };
     cache[file] = module;
     try {
-      Reflect.apply(body, module.exports, [module.exports, require, module, file, dir]);
+      Reflect.apply(bodies[at], module.exports, [module.exports, require, module, file, dir]);
     } catch (error) {
       delete cache[file];
       throw error;
@@ -84,30 +98,37 @@ function start(root, names, bodyList, sources, entry, bootRequire, bootModule, r
     return module.exports;
   }
 
-  function load(file, body) {
-    return file in cache ? cache[file].exports : run(file, body);
-  }
-
-  for (const [name, known] of Object.entries(sources)) {
-    if (!recordedAs(path.join(root, name), known)) return undefined;
-  }
-  const entryFile = path.join(root, entry);
-  return () => load(entryFile, bodies.get(entryFile));
+  return () => load(entry);
 }
 
-// The script's text: a function of the root, the entry's require and
-// module and its identity check, that gives the entry's loader (start());
-// it holds each module's body, wrapped as Node wraps a CommonJS module, and
-// the identity of each source.
+// The script's text: a function of the root, the entry's require and module
+// and its identity check, that gives the entry's loader (start()); it holds
+// each module's body, wrapped as Node wraps a CommonJS module, and what
+// start() takes of it. `names` are the modules' paths from the root, the
+// entry among them; `sources` each compiled file's path from the root →
+// its identity.
 function scriptText(root, names, entry, sources) {
-  const bodies = names.map((name) => {
-    const source = fs.readFileSync(path.join(root, name), 'utf8');
-    return `// ${name}\nfunction (exports, require, module, __filename, __dirname) {${source}\n}`;
+  const Module = require('node:module');
+  const files = names.map((name) => path.join(root, name));
+  const texts = files.map((file) => fs.readFileSync(file, 'utf8'));
+  const modules = files.map((file, at) => {
+    const dir = path.dirname(file);
+    const requires = {};
+    for (const [, specifier] of texts[at].matchAll(/\brequire\('(\.{1,2}\/[^']+)'\)/g)) {
+      const index = files.indexOf(path.resolve(dir, specifier));
+      if (index !== -1) requires[specifier] = index;
+    }
+    return { file, dir, paths: Module._nodeModulePaths(dir), requires };
   });
+  const bodies = names.map(
+    (name, at) => `// ${name}\nfunction (exports, require, module, __filename, __dirname) {${texts[at]}\n}`,
+  );
+  const absolute = Object.fromEntries(Object.entries(sources).map(([name, known]) => [path.join(root, name), known]));
+  const data = [root, modules].map((value) => JSON.stringify(value)).join(', ');
   return (
     '(function (root, bootRequire, bootModule, recordedAs) {\n' +
-    `return (${start.toString()})(root, ${JSON.stringify(names)}, [\n${bodies.join(',\n')}\n], ` +
-    `${JSON.stringify(sources)}, ${JSON.stringify(entry)}, bootRequire, bootModule, recordedAs);\n})`
+    `return (${start.toString()})(root, ${data}, [\n${bodies.join(',\n')}\n], ` +
+    `${JSON.stringify(absolute)}, ${names.indexOf(entry)}, bootRequire, bootModule, recordedAs);\n})`
   );
 }
 
