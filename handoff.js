@@ -12,6 +12,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const ENTRY = 'lib/handoff.js';
+// The runtime a cache is for, as lib/load/code_cache.js records it.
+const RUNTIME = `${process.arch} ${process.versions.v8}`;
 
 // The device, inode, size and change time, as the loader's identity()
 // (lib/load/loader.js) records them.
@@ -30,8 +32,12 @@ function compiledEntry(root) {
     const script = path.join(dir, 'modules.js');
     const data = path.join(dir, 'modules.cache');
     if (record.entry !== ENTRY || !recordedAs(script, record.script) || !recordedAs(data, record.data)) return undefined;
+    // V8 checks its own version and flags, not the processor: a cache made
+    // by another runtime (node_modules shared with a container of another
+    // architecture) is not offered, and the script is compiled instead.
+    const cachedData = record.runtime === RUNTIME ? fs.readFileSync(data) : undefined;
     const { Script } = require('node:vm');
-    const compiled = new Script(fs.readFileSync(script, 'utf8'), { filename: script, cachedData: fs.readFileSync(data) });
+    const compiled = new Script(fs.readFileSync(script, 'utf8'), { filename: script, cachedData });
     return compiled.runInThisContext()(root, require, module, recordedAs);
   } catch {
     return undefined;

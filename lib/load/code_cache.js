@@ -40,6 +40,10 @@ const places = (root) => {
   };
 };
 
+// The runtime a cache is for: V8 refuses a cache of another version or
+// other flags itself, but not one made on another processor.
+const runtime = () => `${process.arch} ${process.versions.v8}`;
+
 const usable = () =>
   process.platform === 'linux' && process.versions.bun === undefined && process.versions.deno === undefined;
 
@@ -132,4 +136,4 @@ function scriptText(root, names, entry, sources) {
   );
 }
 
-module.exports = { places, usable, scriptText };
+module.exports = { places, usable, runtime, scriptText };

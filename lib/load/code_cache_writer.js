@@ -78,7 +78,7 @@ function write(root) {
     fs.mkdirSync(at.dir, { recursive: true });
     writeWhole(at.script, codeCache.scriptText(root, names, name, sources));
     child([__filename, '--compile', root], root);
-    const record = { entry: name, script: identity(at.script), data: identity(at.data) };
+    const record = { entry: name, runtime: codeCache.runtime(), script: identity(at.script), data: identity(at.data) };
     if (Object.values(record).includes(undefined)) throw new Error('a file went missing while the cache was made');
     writeWhole(at.record, `${JSON.stringify(record)}\n`);
   } catch (error) {
