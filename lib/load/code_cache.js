@@ -13,11 +13,11 @@
 // script and its cache are the very files recorded, compiles the script
 // with the cache, and calls it; the script then checks every source it was
 // made from (one stat each, as the loader's identity() records them) before
-// a module runs. A
-// copy that changed since (patched, edited, copied elsewhere) loads from
-// its files; a cache that this runtime does not take (another V8, other
-// flags) costs only the compile it would have cost. What a module throws
-// as it runs is the entry's to throw, as it would be from its file.
+// a module runs. A copy that changed since (patched, edited, copied
+// elsewhere) loads from its files; a cache that this runtime does not take
+// (another V8, other flags, another processor) costs only the compile it
+// would have cost. What a module throws as it runs is the entry's to throw,
+// as it would be from its file.
 //
 // The modules are registered in require.cache under their own file names
 // as each one runs, so a module loaded later from its file (the relay, a

@@ -21,7 +21,7 @@ const path = require('node:path');
 const { identity } = require('./loader.js');
 const codeCache = require('./code_cache.js');
 
-const ENTRIES = ['lib/handoff.js'];
+const ENTRY = path.join('lib', 'handoff.js');
 const SELF = path.join('lib', 'load', 'code_cache.js');
 
 function child(args, root) {
@@ -65,7 +65,7 @@ function write(root) {
   const at = codeCache.places(root);
   fs.rmSync(at.dir, { recursive: true, force: true });
   if (!codeCache.usable()) return false;
-  const [name] = ENTRIES;
+  const name = ENTRY;
   try {
     const names = loadedModules(root, name);
     // code_cache.js is a source too: the script holds its start().
