@@ -236,12 +236,12 @@ for (const strategy of STRATEGIES) {
       });
       if (result.error) throw result.error;
       if (expected.refused) {
-        const { rejected, unchanged } = JSON.parse(result.stdout);
+        const { rejected, unchanged, changed } = JSON.parse(result.stdout);
         for (const [key, value] of Object.entries(expected.refused)) {
           if (value instanceof RegExp) assert.match(rejected[key], value, `${trace}: ${key}`);
           else assert.equal(rejected[key], value, `${trace}: ${key} (${rejected.message})`);
         }
-        assert.equal(unchanged, true, `${trace}: the process afterwards`);
+        assert.equal(unchanged, true, `${trace}: the process afterwards: ${JSON.stringify(changed)}`);
         assert.equal(result.status, 0, `${trace}: ${result.stderr}`);
         continue;
       }
