@@ -59,12 +59,12 @@ function writeWhole(file, data) {
   }
 }
 
-// Writes the script, cache and record for the entry; throws what stopped
-// it, with nothing left behind.
+// Writes the script, cache and record for the entry (where a require would
+// use them); throws what stopped it, with nothing left behind.
 function write(root) {
   const at = codeCache.places(root);
   fs.rmSync(at.dir, { recursive: true, force: true });
-  if (!codeCache.usable()) return false;
+  if (!codeCache.usable()) return;
   const name = ENTRY;
   try {
     const names = loadedModules(root, name);
@@ -85,7 +85,6 @@ function write(root) {
     fs.rmSync(at.dir, { recursive: true, force: true });
     throw error;
   }
-  return true;
 }
 
 // The second child: the entry run from the script as handoff.js runs it,
