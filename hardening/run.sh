@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every hardening check, in order, with the time each took. Each check is
-# also a command of its own (see the README's Hardening section).
+# also a command of its own (see CONTRIBUTING.md's Hardening section).
 #   bash hardening/run.sh           full: fuzzing 10 min a target, full soak and stress
 #   bash hardening/run.sh --short   CI: fuzzing 60 s a target, short soak and stress
 set -euo pipefail
